@@ -1,0 +1,15 @@
+#ifndef RUNNER_PLATFORM_CLOCK_H_
+#define RUNNER_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// Nanoseconds on a monotonic clock; only differences mean anything.
+std::int64_t monotonicNanos();
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_CLOCK_H_

@@ -1,0 +1,26 @@
+#ifndef RUNNER_PLATFORM_FD_IO_H_
+#define RUNNER_PLATFORM_FD_IO_H_
+
+#include <string>
+#include <string_view>
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// Writes all of `text` to `fd`, retrying short writes and interruptions.
+// Errors (a closed stream, a full disk) are dropped: report output has no
+// one left to report to. Async-signal-safe.
+void writeAll(int fd, std::string_view text);
+
+// Makes sure descriptors 0, 1 and 2 are open, opening /dev/null for any that
+// is closed, so that a later pipe or file never lands on a standard stream.
+void ensureStandardDescriptors();
+
+// The description of an errno value in lower case ("no such file or
+// directory"), as error messages print it.
+std::string errnoText(int error);
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_FD_IO_H_

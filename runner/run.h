@@ -1,0 +1,23 @@
+#ifndef RUNNER_RUN_H_
+#define RUNNER_RUN_H_
+
+#include <string_view>
+
+#include "runner/registry.h"
+
+namespace runner {
+
+// Stores the library's import path, which the benchmark header prints.
+// Called once at start-up, before runMain.
+void setImportPath(std::string_view path);
+std::string_view importPath();
+
+// Reads the command line and performs one run over `tables`: the usage
+// listing, list mode, or the plain-check, example and benchmark phases with
+// set-up before and wrap-up after. Returns the exit status (0, 1 or 2); some
+// failures (crashes, the time limit) end the process from inside instead.
+int runMain(int argc, char** argv, const Tables& tables);
+
+}  // namespace runner
+
+#endif  // RUNNER_RUN_H_
