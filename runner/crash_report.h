@@ -1,0 +1,25 @@
+#ifndef RUNNER_CRASH_REPORT_H_
+#define RUNNER_CRASH_REPORT_H_
+
+#include <string_view>
+
+#include "runner/panic.h"
+
+namespace runner {
+
+// The wrap-up that a panic ending the run passes through on its way out.
+void setPanicWrapUp(void (*wrapUp)());
+
+// Ends the process for a panic that nothing recovered: runs the wrap-up set
+// above, then standard error gets "panic: TEXT" (with " [recovered]" and a
+// second line "\tpanic: TEXT" when the runner recovered it once and raised
+// it again) and the stack where it was raised; the status is 2.
+[[noreturn]] void endWithPanic(const Panic& panic);
+
+// Routes exceptions that escape everything (other than panics, which the
+// runner catches at the top) into a crash report with status 2.
+void installTerminateHandler();
+
+}  // namespace runner
+
+#endif  // RUNNER_CRASH_REPORT_H_

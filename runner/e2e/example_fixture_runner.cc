@@ -1,0 +1,104 @@
+// A small runner over examples that misbehave on purpose, so the end-to-end
+// tests can see every failure path of the example phase. Pick one with
+// -test.run='^Name$'.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "runner/panic.h"
+#include "runner/registry.h"
+#include "runner/run.h"
+
+namespace {
+
+void printListing() {
+  std::fputs("abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n", stdout);
+}
+constexpr std::string_view kListing = "abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n";
+
+void Example_Pass() { printListing(); }
+
+void Example_Mismatch() {
+  std::fputs("abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 0/ab\n", stdout);
+}
+
+// Extra white space at the ends is not a difference.
+void Example_TrimmedEnds() {
+  std::fputs("\n\n  abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab \n\n", stdout);
+}
+
+// A space at the end of an inner line is.
+void Example_InnerSpace() {
+  std::fputs("abcde => cd/abcde \nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n", stdout);
+}
+
+void Example_Silent() {}
+
+void Example_Unordered() {
+  std::fputs("abc => ab/abc\nab => 00/ab\nabcde => cd/abcde\nabcd => bc/abcd\n", stdout);
+}
+
+void Example_UnorderedDuplicate() {
+  std::fputs("abc => ab/abc\nab => 00/ab\nabcde => cd/abcde\nabcd => bc/abcd\nab => 00/ab\n",
+             stdout);
+}
+
+// Through std::cout, without a flush: the capture must still see it.
+void Example_Iostream() { std::cout << kListing; }
+
+void Example_Stderr() {
+  printListing();
+  std::fputs("to stderr\n", stderr);
+}
+
+void Example_Panic() {
+  std::fputs("half a listing\n", stdout);
+  runner::panic("boom");
+}
+
+void Example_PanicWithoutValue() { throw runner::Panic::withoutValue(); }
+
+void Example_Exception() { throw std::runtime_error("not a panic"); }
+
+void Example_ThreadExit() {
+  std::fputs("before the exit\n", stdout);
+  pthread_exit(nullptr);
+}
+
+// 64 MiB in 64-byte lines: far more than a pipe holds.
+void Example_BigOutput() {
+  const std::string line(63, 'x');
+  for (int i = 0; i < (64 << 20) / 64; ++i) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+  }
+}
+
+const runner::ExampleRecord kExamples[] = {
+    {"Example_Pass", Example_Pass, kListing, false},
+    {"Example_Mismatch", Example_Mismatch, kListing, false},
+    {"Example_TrimmedEnds", Example_TrimmedEnds, kListing, false},
+    {"Example_InnerSpace", Example_InnerSpace, kListing, false},
+    {"Example_Silent", Example_Silent, kListing, false},
+    {"Example_SilentEmpty", Example_Silent, " \n\t", false},
+    {"Example_Unordered", Example_Unordered, kListing, true},
+    {"Example_UnorderedDuplicate", Example_UnorderedDuplicate, kListing, true},
+    {"Example_Iostream", Example_Iostream, kListing, false},
+    {"Example_Stderr", Example_Stderr, kListing, false},
+    {"Example_Panic", Example_Panic, kListing, false},
+    {"Example_PanicWithoutValue", Example_PanicWithoutValue, kListing, false},
+    {"Example_Exception", Example_Exception, kListing, false},
+    {"Example_ThreadExit", Example_ThreadExit, kListing, false},
+    {"Example_BigOutput", Example_BigOutput, "", false},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const runner::Tables tables{{}, {}, kExamples};
+  return runner::runMain(argc, argv, tables);
+}

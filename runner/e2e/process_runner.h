@@ -1,0 +1,31 @@
+#ifndef RUNNER_E2E_PROCESS_RUNNER_H_
+#define RUNNER_E2E_PROCESS_RUNNER_H_
+
+#include <string>
+#include <vector>
+
+namespace runner::e2e {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exitStatus = -1;  // -1 when the process did not exit normally
+  int termSignal = 0;   // the signal that ended it, if any
+};
+
+struct ProcessOptions {
+  // Descriptors to leave closed in the child: 0, 1 and/or 2. A closed
+  // stream's output is not collected.
+  std::vector<int> closedDescriptors;
+  std::string workingDirectory;  // empty: the caller's
+};
+
+// Runs `program` with `args` (argv[0] is `program` unless `args` starts
+// with its own), with standard input from /dev/null, and collects both
+// output streams in full.
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+}  // namespace runner::e2e
+
+#endif  // RUNNER_E2E_PROCESS_RUNNER_H_

@@ -1,0 +1,149 @@
+// The runner and a fixture runner as black boxes: arguments in, both output
+// streams and the exit status out.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runner/e2e/e2e_paths.h"
+#include "runner/e2e/process_runner.h"
+
+namespace runner::e2e {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+constexpr const char* kFixturePath = EXAMPLE_FIXTURE_PATH;
+
+ProcessResult runRunner(const std::vector<std::string>& args, const ProcessOptions& options = {}) {
+  return runProcess(kRunnerPath, args, options);
+}
+
+ProcessResult runFixture(const std::string& example, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"-test.run=^" + example + "$"};
+  args.insert(args.end(), more.begin(), more.end());
+  return runProcess(kFixturePath, args);
+}
+
+TEST(RunnerTest, NoArgumentsPrintsPassOnly) {
+  const ProcessResult r = runRunner({});
+  EXPECT_EQ(r.out, "PASS\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(RunnerTest, WorksWithStandardStreamsClosed) {
+  // With standard output closed, the capture pipe must not become
+  // descriptor 1, or the examples' listings would leak into the report.
+  ProcessOptions closedOut;
+  closedOut.closedDescriptors = {0, 1};
+  const ProcessResult r = runRunner({"-test.v"}, closedOut);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
+
+  ProcessOptions closedErr;
+  closedErr.closedDescriptors = {0, 2};
+  const ProcessResult r2 = runRunner({}, closedErr);
+  EXPECT_EQ(r2.exitStatus, 0);
+  EXPECT_EQ(r2.out, "PASS\n");
+}
+
+TEST(ExamplePhaseTest, PassingExampleIsSilent) {
+  const ProcessResult r = runFixture("Example_Pass");
+  EXPECT_EQ(r.out, "PASS\n");
+  EXPECT_EQ(r.exitStatus, 0);
+}
+
+TEST(ExamplePhaseTest, MismatchReportsGotAndWant) {
+  const ProcessResult r = runFixture("Example_Mismatch");
+  EXPECT_THAT(r.out, MatchesRegex("--- FAIL: Example_Mismatch \\([0-9]+\\.[0-9][0-9]s\\)\n"
+                                  "got:\n"
+                                  "abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 0/ab\n"
+                                  "want:\n"
+                                  "abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n"
+                                  "FAIL\n"));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+struct JudgeCase {
+  const char* example;
+  bool passes;
+  const char* outPattern;  // whole standard output
+};
+
+TEST(ExamplePhaseTest, JudgingTable) {
+  const JudgeCase cases[] = {
+      {"Example_TrimmedEnds", true, "PASS\n"},
+      {"Example_InnerSpace", false, "--- FAIL: Example_InnerSpace \\(.*\\)\ngot:\nabcde => cd/abcde \n.*FAIL\n"},
+      {"Example_Silent", false, "--- FAIL: Example_Silent \\(.*\\)\ngot:\n\nwant:\nabcde.*FAIL\n"},
+      {"Example_SilentEmpty", true, "PASS\n"},
+      {"Example_Unordered", true, "PASS\n"},
+      // Unordered reports show the texts untrimmed, so each block ends with
+      // an empty line.
+      {"Example_UnorderedDuplicate", false,
+       "--- FAIL: Example_UnorderedDuplicate \\(.*\\)\ngot:\nabc => ab/abc\n.*ab => 00/ab\n\n"
+       "want \\(unordered\\):\nabcde => cd/abcde\n.*ab => 00/ab\n\nFAIL\n"},
+      {"Example_Iostream", true, "PASS\n"},
+      {"Example_Stderr", true, "PASS\n"},
+  };
+  for (const JudgeCase& c : cases) {
+    SCOPED_TRACE(c.example);
+    const ProcessResult r = runFixture(c.example);
+    EXPECT_EQ(r.exitStatus, c.passes ? 0 : 1);
+    EXPECT_THAT(r.out, MatchesRegex(c.outPattern));
+  }
+}
+
+TEST(ExamplePhaseTest, StandardErrorIsNotCaptured) {
+  const ProcessResult r = runFixture("Example_Stderr");
+  EXPECT_EQ(r.err, "to stderr\n");
+}
+
+TEST(ExamplePhaseTest, VerboseAnnouncesAndReportsPasses) {
+  const ProcessResult r = runFixture("Example_Pass", {"-test.v"});
+  EXPECT_THAT(r.out, MatchesRegex("=== RUN   Example_Pass\n--- PASS: Example_Pass \\([0-9.]+s\\)\nPASS\n"));
+}
+
+TEST(ExamplePhaseTest, PanicFailsTheExampleAndCrashes) {
+  const ProcessResult r = runFixture("Example_Panic");
+  // What the example printed is not shown for an example that broke off.
+  EXPECT_THAT(r.out, MatchesRegex("--- FAIL: Example_Panic \\([0-9.]+s\\)\n"));
+  EXPECT_THAT(r.err, StartsWith("panic: boom [recovered]\n\tpanic: boom\n"));
+  // A real stack: the function that raised it, by name.
+  EXPECT_THAT(r.err, HasSubstr("Example_Panic"));
+  EXPECT_EQ(r.exitStatus, 2);
+}
+
+TEST(ExamplePhaseTest, EndingWithoutReturningGetsTheFixedMessage) {
+  for (const char* example :
+       {"Example_PanicWithoutValue", "Example_Exception", "Example_ThreadExit"}) {
+    SCOPED_TRACE(example);
+    const ProcessResult r = runFixture(example);
+    EXPECT_THAT(r.out, MatchesRegex(std::string("--- FAIL: ") + example + " \\([0-9.]+s\\)\n"));
+    EXPECT_THAT(r.err, StartsWith("panic: example ended without returning"));
+    EXPECT_EQ(r.exitStatus, 2);
+  }
+}
+
+TEST(ExamplePhaseTest, LargeOutputIsCapturedWhole) {
+  const ProcessResult r = runFixture("Example_BigOutput");
+  const std::string prefix = "--- FAIL: Example_BigOutput (";
+  ASSERT_THAT(r.out, StartsWith(prefix));
+  const std::size_t got = r.out.find("got:\n");
+  const std::size_t want = r.out.rfind("\nwant:\n");
+  ASSERT_NE(got, std::string::npos);
+  ASSERT_NE(want, std::string::npos);
+  // 64 MiB less the trimmed final line feed.
+  EXPECT_EQ(want - (got + 5), std::size_t{64 << 20} - 1);
+  EXPECT_EQ(r.out.substr(want), "\nwant:\n\nFAIL\n");
+  EXPECT_EQ(r.exitStatus, 1);
+}
+
+}  // namespace
+}  // namespace runner::e2e

@@ -1,0 +1,76 @@
+#ifndef RUNNER_PLATFORM_ALLOC_COUNTERS_H_
+#define RUNNER_PLATFORM_ALLOC_COUNTERS_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// The process's heap allocations since it started: how many, and how many
+// bytes were asked for. Frees are not subtracted.
+struct AllocTotals {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Exact cumulative totals over every thread, the exited ones included. A
+// thread's allocation is in the result once the allocating call has
+// returned on that thread and the two threads have synchronised (a join, a
+// lock, a condition). Allocates nothing and never blocks an allocating
+// thread; safe to call from any thread. Without the counting allocation
+// functions (runner_alloc_hooks) linked in, the totals stay 0.
+AllocTotals allocTotals();
+
+// Enlists the calling thread's counters now rather than at its first
+// counted allocation, so a timed window that starts on a new thread does
+// not pay for the enlisting.
+void enlistAllocCounting();
+
+// For the global allocation functions only: counts one allocation of
+// `bytes` bytes on the calling thread.
+inline void recordAllocation(std::size_t bytes) noexcept;
+
+namespace alloc_internal {
+
+enum class ThreadState : int { kFresh = 0, kEnlisted = 1, kExited = 2 };
+
+// One thread's counters. Only the owning thread writes them, so an update
+// is a plain load, add and store, without a locked instruction; readers
+// load them as atomics under the registry lock. The list links belong to
+// the registry lock as well.
+struct ThreadCounts {
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> bytes{0};
+  ThreadState state = ThreadState::kFresh;
+  ThreadCounts* prev = nullptr;
+  ThreadCounts* next = nullptr;
+};
+
+// Constant-initialised, so reaching it is one %fs-relative access with no
+// lazy-initialisation wrapper in the allocation path.
+extern constinit thread_local ThreadCounts threadCounts
+    __attribute__((tls_model("initial-exec")));
+
+// The rare paths: a thread's first allocation, and allocations made while
+// the thread is being torn down after its counters were folded away.
+void recordSlow(std::size_t bytes) noexcept;
+
+}  // namespace alloc_internal
+
+inline void recordAllocation(std::size_t bytes) noexcept {
+  alloc_internal::ThreadCounts& counts = alloc_internal::threadCounts;
+  if (counts.state != alloc_internal::ThreadState::kEnlisted) [[unlikely]] {
+    alloc_internal::recordSlow(bytes);
+    return;
+  }
+  counts.count.store(counts.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  counts.bytes.store(counts.bytes.load(std::memory_order_relaxed) + bytes,
+                     std::memory_order_relaxed);
+}
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_ALLOC_COUNTERS_H_

@@ -1,0 +1,22 @@
+#ifndef RUNNER_PROCESSOR_LIST_H_
+#define RUNNER_PROCESSOR_LIST_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace runner {
+
+// The processor counts that test.cpu asks for, in the order given, repeats
+// kept. The value is split at every ","; each piece is trimmed of white space
+// and skipped when empty, else read as a decimal integer with an optional
+// sign. With no piece left the list is {defaultCount}.
+// On a piece that is not a positive int returns false and sets *message to
+// the whole line for standard error, newline included:
+// "testing: invalid value \"x\" for -test.cpu\n". *out is then unspecified.
+bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vector<int>* out,
+                        std::string* message);
+
+}  // namespace runner
+
+#endif  // RUNNER_PROCESSOR_LIST_H_
