@@ -5,8 +5,10 @@
 // own allocator untouched.
 //
 // Counting costs two thread-local adds and one predictable branch per
-// allocation; there is no locked instruction and no shared cache line.
-// Frees are not counted, so every delete form goes straight to free().
+// allocation; there is no locked instruction and no shared cache line. The
+// count is taken before malloc, so nothing has to live across the call, and
+// the rare failure takes it back. Frees are not counted, so every delete
+// form goes straight to free().
 
 #include <cstddef>
 #include <cstdlib>
@@ -16,17 +18,36 @@
 
 namespace {
 
+using runner::platform::recordAllocation;
+using runner::platform::unrecordAllocation;
+
 // malloc(0) may return a null pointer, but operator new must return a
-// unique pointer for a zero-size request.
+// unique pointer for a zero-size request. glibc's does not, so the fast
+// path passes 0 through and only the retry path needs this.
 inline std::size_t nonZero(std::size_t size) { return size == 0 ? 1 : size; }
 
+void* mallocNonZero(std::size_t size) { return std::malloc(nonZero(size)); }
+
+struct AlignedAllocator {
+  std::size_t alignment;
+  // posix_memalign rather than aligned_alloc: C11's aligned_alloc wants the
+  // size to be a multiple of the alignment, which operator new does not
+  // promise. posix_memalign wants a multiple of sizeof(void*); an alignment
+  // below that is met by that one anyway.
+  void* operator()(std::size_t size) const {
+    void* p = nullptr;
+    const std::size_t at = alignment < sizeof(void*) ? sizeof(void*) : alignment;
+    return posix_memalign(&p, at, nonZero(size)) == 0 ? p : nullptr;
+  }
+};
+
 // The standard's loop: on failure, call the new-handler and try again; with
-// no handler installed, throw.
+// no handler installed, throw. Counts the allocation once it succeeds.
 template <typename Allocate>
 void* allocateOrThrow(std::size_t size, Allocate allocate) {
   for (;;) {
     if (void* p = allocate(size)) {
-      runner::platform::recordAllocation(size);
+      recordAllocation(size);
       return p;
     }
     std::new_handler handler = std::get_new_handler();
@@ -44,41 +65,56 @@ void* allocateOrNull(std::size_t size, Allocate allocate) noexcept {
   }
 }
 
-inline void* plainAllocate(std::size_t size) { return std::malloc(nonZero(size)); }
+// After the fast path's malloc failed: its count is taken back and the
+// standard's loop takes over. Out of line, to keep the fast path short.
+[[gnu::noinline, gnu::cold]] void* retryOrThrow(std::size_t size) {
+  unrecordAllocation(size);
+  return allocateOrThrow(size, mallocNonZero);
+}
 
-inline auto alignedAllocator(std::align_val_t alignment) {
-  return [alignment](std::size_t size) {
-    // glibc's aligned_alloc takes any size for a power-of-two alignment,
-    // which std::align_val_t always is.
-    return std::aligned_alloc(static_cast<std::size_t>(alignment), nonZero(size));
-  };
+[[gnu::noinline, gnu::cold]] void* retryOrNull(std::size_t size) noexcept {
+  unrecordAllocation(size);
+  return allocateOrNull(size, mallocNonZero);
+}
+
+inline void* allocateFast(std::size_t size) {
+  recordAllocation(size);
+  if (void* p = std::malloc(size)) [[likely]] return p;
+  return retryOrThrow(size);
+}
+
+inline void* allocateFastOrNull(std::size_t size) noexcept {
+  recordAllocation(size);
+  if (void* p = std::malloc(size)) [[likely]] return p;
+  return retryOrNull(size);
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocateOrThrow(size, plainAllocate); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, plainAllocate); }
+void* operator new(std::size_t size) { return allocateFast(size); }
+void* operator new[](std::size_t size) { return allocateFast(size); }
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size, plainAllocate);
+  return allocateFastOrNull(size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size, plainAllocate);
+  return allocateFastOrNull(size);
 }
 
+// Over-aligned requests are rare; they take the plain loop.
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, alignedAllocator(alignment));
+  return allocateOrThrow(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return allocateOrThrow(size, alignedAllocator(alignment));
+  return allocateOrThrow(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-  return allocateOrNull(size, alignedAllocator(alignment));
+  return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 void* operator new[](std::size_t size, std::align_val_t alignment,
                      const std::nothrow_t&) noexcept {
-  return allocateOrNull(size, alignedAllocator(alignment));
+  return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 
 void operator delete(void* p) noexcept { std::free(p); }

@@ -1,5 +1,9 @@
 #include "runner/output.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -7,8 +11,33 @@
 
 namespace runner {
 
-void writeOut(std::string_view text) { platform::writeAll(1, text); }
-void writeErr(std::string_view text) { platform::writeAll(2, text); }
+namespace {
+
+std::atomic<bool> outputReserved{false};
+std::atomic<pthread_t> outputOwner{};
+
+void waitIfReservedByAnother() {
+  if (!outputReserved.load(std::memory_order_acquire)) return;
+  if (pthread_equal(outputOwner.load(std::memory_order_relaxed), pthread_self())) return;
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+void reserveOutputForCrash() {
+  outputOwner.store(pthread_self(), std::memory_order_relaxed);
+  outputReserved.store(true, std::memory_order_release);
+}
+
+void writeOut(std::string_view text) {
+  waitIfReservedByAnother();
+  platform::writeAll(1, text);
+}
+
+void writeErr(std::string_view text) {
+  waitIfReservedByAnother();
+  platform::writeAll(2, text);
+}
 
 std::string strFormat(const char* format, ...) {
   va_list args;

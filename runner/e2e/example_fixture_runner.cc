@@ -3,7 +3,10 @@
 // -test.run='^Name$'.
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -78,6 +81,21 @@ void Example_BigOutput() {
   }
 }
 
+// Blocked in a system call, then busy in a loop: the time limit must cut
+// both short.
+void Example_Sleep() {
+  std::fputs("sleeping\n", stdout);
+  ::sleep(30);
+  std::fputs("woke up\n", stdout);  // keeps the sleep from being a tail call
+}
+
+std::atomic<bool> keepSpinning{true};
+void Example_Spin() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (keepSpinning.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
+  }
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_Pass", Example_Pass, kListing, false},
     {"Example_Mismatch", Example_Mismatch, kListing, false},
@@ -94,6 +112,8 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Exception", Example_Exception, kListing, false},
     {"Example_ThreadExit", Example_ThreadExit, kListing, false},
     {"Example_BigOutput", Example_BigOutput, "", false},
+    {"Example_Sleep", Example_Sleep, "", false},
+    {"Example_Spin", Example_Spin, "", false},
 };
 
 }  // namespace

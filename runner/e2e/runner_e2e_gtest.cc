@@ -145,5 +145,25 @@ TEST(ExamplePhaseTest, LargeOutputIsCapturedWhole) {
   EXPECT_EQ(r.exitStatus, 1);
 }
 
+TEST(TimeLimitTest, ExpiryCrashesWithEveryThreadsStack) {
+  for (const char* example : {"Example_Sleep", "Example_Spin"}) {
+    SCOPED_TRACE(example);
+    const ProcessResult r = runFixture(example, {"-test.v", "-test.timeout=300ms"});
+    EXPECT_EQ(r.exitStatus, 2);
+    // No result line and no verdict: only the announcement got out.
+    EXPECT_EQ(r.out, std::string("=== RUN   ") + example + "\n");
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 300ms\n"));
+    // The main thread's own stack, down in the example, with names.
+    EXPECT_THAT(r.err, HasSubstr(example));
+    EXPECT_THAT(r.err, HasSubstr("runner::runMain"));
+  }
+}
+
+TEST(TimeLimitTest, CompactDurationInTheMessage) {
+  const ProcessResult r = runFixture("Example_Sleep", {"-test.timeout=1.5s"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 1.5s\n"));
+}
+
 }  // namespace
 }  // namespace runner::e2e

@@ -30,8 +30,10 @@ AllocTotals allocTotals();
 void enlistAllocCounting();
 
 // For the global allocation functions only: counts one allocation of
-// `bytes` bytes on the calling thread.
+// `bytes` bytes on the calling thread, and takes back such a count when the
+// allocation it was made for failed.
 inline void recordAllocation(std::size_t bytes) noexcept;
+void unrecordAllocation(std::size_t bytes) noexcept;
 
 namespace alloc_internal {
 

@@ -72,6 +72,21 @@ void recordSlow(std::size_t bytes) noexcept {
 
 }  // namespace alloc_internal
 
+void unrecordAllocation(std::size_t bytes) noexcept {
+  using namespace alloc_internal;
+  ThreadCounts& counts = threadCounts;
+  // recordAllocation has enlisted the thread, unless it has already exited.
+  if (counts.state == ThreadState::kEnlisted) {
+    counts.count.store(counts.count.load(std::memory_order_relaxed) - 1,
+                       std::memory_order_relaxed);
+    counts.bytes.store(counts.bytes.load(std::memory_order_relaxed) - bytes,
+                       std::memory_order_relaxed);
+    return;
+  }
+  exitedCount.fetch_sub(1, std::memory_order_relaxed);
+  exitedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 AllocTotals allocTotals() {
   using namespace alloc_internal;
   std::lock_guard<std::mutex> lock(registryLock);

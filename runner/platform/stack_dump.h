@@ -1,6 +1,7 @@
 #ifndef RUNNER_PLATFORM_STACK_DUMP_H_
 #define RUNNER_PLATFORM_STACK_DUMP_H_
 
+#include <bitset>
 #include <cstddef>
 #include <string>
 
@@ -15,6 +16,14 @@ inline constexpr std::size_t kMaxFrames = 128;
 struct StackTrace {
   void* pcs[kMaxFrames];
   std::size_t depth = 0;
+  // Set when the stack had more frames than kMaxFrames.
+  bool truncated = false;
+  // The kernel thread id of the thread the stack was captured in.
+  int threadId = 0;
+  // Frames whose pc is the address of the instruction itself (the one a
+  // signal interrupted) rather than a return address. Return addresses point
+  // after the call, so line lookups use pc-1 for them and the pc for these.
+  std::bitset<kMaxFrames> exactPc;
 };
 
 // Captures the calling thread's stack, leaving out the `skip` innermost
@@ -22,22 +31,46 @@ struct StackTrace {
 // it unwinds without allocating or locking.
 void captureStack(StackTrace* trace, std::size_t skip = 0);
 
-// One line pair per frame: the demangled function name, then a tab and
-// file:line where debug information has it, else the module and offset.
+// A header line naming the thread the trace was captured in, then two lines
+// per frame, innermost first: the demangled function name, then a tab and
+// file:line with the offset into the function where debug information has
+// them, else the module and the offset into it. Functions inlined into a
+// frame appear as frames of their own. For example
+//
+//   thread 4242 "sharding_runner" [running]:
+//   sharding::Example_Shard_r133()
+//   	/src/storage/sharding/sharding_test.cc:31 +0x1f
+//   main
+//   	/src/runner/_testmain.cc:12 +0x2a
+//
 // Allocates; not for signal handlers.
 std::string formatStack(const StackTrace& trace);
 
-// Writes the stacks of every thread of the process to `fd`: each thread is
+// Writes the stacks of every thread of the process to `fd`, the calling
+// thread's first and marked "dumping stacks", then the others, each named
+// by its thread id and name, one blank line between threads. Each thread is
 // signalled, captures its own stack in the handler and goes on; the caller
 // then symbolises. Works while other threads are blocked in system calls or
-// busy in loops, and does not wait on locks they may hold. The calling
-// thread's stack is included, marked as the one that asked.
+// busy in loops, and does not wait on locks they may hold. A thread that
+// does not answer within a second is listed with a note saying so. A system
+// call interrupted by the signal restarts where the kernel allows; calls
+// that never restart (sleeps, waits with timeouts) return early with EINTR.
 void dumpAllThreadStacks(int fd);
 
 // Installs handlers for fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-// SIGABRT) that write the signal's name and the stacks of all threads to
-// standard error and end the process with status 2.
+// SIGABRT) that write a first line beginning "panic: " with the signal's
+// name, a line with the fault's details, and the stacks of all threads,
+// the faulting one first, to standard error and end the process with status
+// 2. The calling thread gets an alternate signal stack, so that a stack
+// overflow is reported too. Also prepares symbolisation, so that a crash
+// needs as little as possible.
 void installCrashHandlers();
+
+// Gives the calling thread an alternate signal stack for the crash handlers,
+// so that a stack overflow on it is reported as well. A thread's alternate
+// stack is its own; threads that run code under test call this once. The
+// stack is released when the thread ends.
+void prepareThreadForCrashes();
 
 }  // namespace runner::platform
 

@@ -11,8 +11,8 @@
 namespace runner::platform {
 
 // Bytes read from the capture pipe, kept in one growing anonymous mapping.
-// Growth moves page tables (mremap) instead of copying, and the mapping asks
-// for huge pages, so keeping hundreds of MiB costs little beyond the read.
+// Growth moves page tables (mremap) instead of copying, so keeping hundreds
+// of MiB costs little beyond the read itself.
 class CaptureBuffer {
  public:
   CaptureBuffer() = default;

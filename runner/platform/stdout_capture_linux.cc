@@ -52,7 +52,6 @@ bool CaptureBuffer::reserveMore(std::size_t want) {
     p = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
   }
   if (p == MAP_FAILED) return false;
-  ::madvise(p, capacity, MADV_HUGEPAGE);  // advisory; plain pages work too
   data_ = static_cast<char*>(p);
   capacity_ = capacity;
   return true;
@@ -87,6 +86,10 @@ bool StdoutCapture::start(ReadFailure onReadFailure, std::string* error) {
   reader_ = std::thread([this, onReadFailure] {
     for (;;) {
       if (!text_.reserveMore(kReadChunk)) onReadFailure(errno);
+      // Faulting the next chunk in with one call is several times cheaper
+      // than a fault per page inside read(). Advisory: older kernels refuse
+      // it and the pages fault in as usual.
+      ::madvise(text_.end(), kReadChunk, MADV_POPULATE_WRITE);
       const ssize_t n = ::read(readEnd_, text_.end(), text_.room());
       if (n == 0) break;
       if (n < 0) {

@@ -1,37 +1,82 @@
 #include "storage/sharding/sharding.h"
 
+#include <cstddef>
+
 namespace sharding {
 namespace {
+
+using Shards = std::vector<std::string_view>;
 
 constexpr std::string_view kZeros3 = "000";
 constexpr std::string_view kZeros2 = "00";
 
-// The level of `width` bytes that ends `skip` bytes before the end of the
-// key, or the zero string of that width when the key is too short for it.
-// A level is never partly filled from the key.
-inline std::string_view Level(std::string_view key, std::size_t skip, std::size_t width,
-                              std::string_view zeros) {
-  const std::size_t l = key.size();
-  return l >= skip + width ? std::string_view(key.data() + (l - skip - width), width) : zeros;
-}
+// A layout of kLevels directory levels, each as wide as kZeros. Its
+// elements are numbered from 0: the levels outermost first, then the key.
+//
+// The appends are shaped for the common call, a list with room: a few
+// compares and stores, no stack frame, nothing staged in a temporary and
+// copied (copying a view written a moment before as two 8-byte halves reads
+// it back as one 16-byte value, which stalls on store forwarding).
+template <std::size_t kLevels, const std::string_view& kZeros>
+class Layout {
+ public:
+  [[gnu::always_inline]] static void append(std::string_view key, Shards* shards) {
+    appendFrom<0>(key, shards);
+  }
+
+ private:
+  static constexpr std::size_t kWidth = kZeros.size();
+
+  // The innermost level ends just before the key's last byte, and each
+  // level above it ends where the one below begins. A level whose bytes
+  // would start before the key is the zero string as a whole: a level is
+  // never partly filled from the key.
+  static std::string_view element(std::string_view key, std::size_t index) {
+    if (index == kLevels) return key;
+    const std::size_t after = 1 + (kLevels - 1 - index) * kWidth;
+    const char* data = key.size() >= after + kWidth ? key.data() + (key.size() - after - kWidth) : kZeros.data();
+    return std::string_view(data, kWidth);
+  }
+
+  // Each test is the one push_back itself makes (end of elements against
+  // end of storage), so the compiler drops push_back's own growth code and
+  // the only way out of the common path is the call below. A single room
+  // test for all elements would leave push_back's tests and growth code in
+  // place: the compiler can't relate the two.
+  template <std::size_t kIndex>
+  [[gnu::always_inline]] static void appendFrom(std::string_view key, Shards* shards) {
+    if (shards->size() == shards->capacity()) [[unlikely]] {
+      return appendGrowing(key, shards, kIndex);
+    }
+    shards->push_back(element(key, kIndex));
+    if constexpr (kIndex < kLevels) appendFrom<kIndex + 1>(key, shards);
+  }
+
+  // Appends elements `first` onward to a list that is full, by push_back
+  // and so by the vector's ordinary growth. Out of line, cold, and called
+  // with the key rather than the views, so that the call fits in registers
+  // and is a jump: inlined growth code, or a call that needs the stack,
+  // would make every call of the layout save registers or set up a frame.
+  [[gnu::noinline, gnu::cold]] static void appendGrowing(std::string_view key, Shards* shards,
+                                                         std::size_t first) {
+    for (std::size_t index = first; index <= kLevels; ++index) {
+      shards->push_back(element(key, index));
+    }
+  }
+};
 
 }  // namespace
 
 void Shard_r133(std::string_view key, std::vector<std::string_view>* shards) {
-  shards->push_back(Level(key, 4, 3, kZeros3));
-  shards->push_back(Level(key, 1, 3, kZeros3));
-  shards->push_back(key);
+  Layout<2, kZeros3>::append(key, shards);
 }
 
 void Shard_r122(std::string_view key, std::vector<std::string_view>* shards) {
-  shards->push_back(Level(key, 3, 2, kZeros2));
-  shards->push_back(Level(key, 1, 2, kZeros2));
-  shards->push_back(key);
+  Layout<2, kZeros2>::append(key, shards);
 }
 
 void Shard_r12(std::string_view key, std::vector<std::string_view>* shards) {
-  shards->push_back(Level(key, 1, 2, kZeros2));
-  shards->push_back(key);
+  Layout<1, kZeros2>::append(key, shards);
 }
 
 }  // namespace sharding

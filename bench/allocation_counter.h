@@ -1,0 +1,15 @@
+#ifndef BENCH_ALLOCATION_COUNTER_H_
+#define BENCH_ALLOCATION_COUNTER_H_
+
+#include <cstdint>
+
+namespace sharding {
+
+// Heap allocations this process has made through operator new so far.
+// Counted by the replacement allocation functions in allocation_counter.cc,
+// which only the benchmark executables link.
+std::uint64_t allocationCount();
+
+}  // namespace sharding
+
+#endif  // BENCH_ALLOCATION_COUNTER_H_

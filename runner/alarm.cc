@@ -1,0 +1,65 @@
+#include "runner/alarm.h"
+
+#include <unistd.h>
+
+#include <thread>
+#include <utility>
+
+#include "runner/output.h"
+#include "runner/platform/clock.h"
+#include "runner/platform/stack_dump.h"
+
+namespace runner {
+
+namespace {
+
+constexpr int kTimeoutStatus = 2;
+
+}  // namespace
+
+std::int64_t alarmDeadline(std::int64_t nowNanos, std::chrono::nanoseconds timeout) {
+  const std::int64_t nanos = timeout.count();
+  if (nanos >= platform::OneShotTimer::kNever - nowNanos) return platform::OneShotTimer::kNever;
+  return nowNanos + nanos;
+}
+
+Alarm::Alarm() : timer_("alarm") {}
+
+Alarm::~Alarm() { disarm(); }
+
+void Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
+                std::function<void()> wrapUp) {
+  disarm();
+  if (timeout.count() <= 0) return;
+  const std::int64_t deadline = alarmDeadline(platform::monotonicNanos(), timeout);
+  // An unreachable deadline is not armed at all: no thread waits for it.
+  if (deadline == platform::OneShotTimer::kNever) return;
+  std::string firstLines = "panic: " + std::move(message) + "\n\n";
+  timer_.start(deadline, [firstLines = std::move(firstLines), wrapUp = std::move(wrapUp)] {
+    // From here on the run ends as the alarm says: the main thread may wake
+    // (the stack dump interrupts a sleep) but can't print a result any more.
+    reserveOutputForCrash();
+    if (wrapUp) {
+      // The wrap-up failing must not keep the alarm from ending the run.
+      try {
+        wrapUp();
+      } catch (...) {
+      }
+    }
+    writeErr(firstLines);
+    platform::dumpAllThreadStacks(2);
+    ::_exit(kTimeoutStatus);
+  });
+  armed_ = true;
+}
+
+void Alarm::disarm() {
+  if (!armed_) return;
+  armed_ = false;
+  if (timer_.cancel()) return;
+  // Too late: the alarm's thread is ending the process. Returning would let
+  // the run go on towards a verdict and another exit status.
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace runner

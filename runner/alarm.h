@@ -1,0 +1,49 @@
+#ifndef RUNNER_ALARM_H_
+#define RUNNER_ALARM_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "runner/platform/one_shot_timer.h"
+
+namespace runner {
+
+// The run's time limit. Once it expires the run is over whatever the main
+// thread does: the alarm's own thread ends the process, and a disarm that
+// comes too late waits for that instead of letting the run go on to a
+// verdict.
+class Alarm {
+ public:
+  Alarm();
+  // Disarms; see disarm.
+  ~Alarm();
+  Alarm(const Alarm&) = delete;
+  Alarm& operator=(const Alarm&) = delete;
+
+  // A timeout <= 0 arms nothing. On expiry, on the timer's thread and
+  // without waiting for the caller: wrapUp() (when given); then standard
+  // error gets "panic: " + message, a line feed, a blank line and the dump
+  // of all threads' stacks; then the process ends with status 2. A timeout
+  // too large to reach never fires. Arming again replaces the earlier
+  // alarm.
+  void arm(std::chrono::nanoseconds timeout, std::string message, std::function<void()> wrapUp);
+
+  // Back to idle. If the alarm has already fired, never returns: the run
+  // ends as the alarm says.
+  void disarm();
+
+ private:
+  platform::OneShotTimer timer_;
+  bool armed_ = false;
+};
+
+// now + timeout on the monotonic clock, saturated at
+// OneShotTimer::kNever when the sum would not fit.
+// REQUIRES: timeout > 0.
+std::int64_t alarmDeadline(std::int64_t nowNanos, std::chrono::nanoseconds timeout);
+
+}  // namespace runner
+
+#endif  // RUNNER_ALARM_H_

@@ -1,0 +1,209 @@
+#include "runner/alarm.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "runner/output.h"
+
+namespace runner {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(AlarmDeadlineTest, SaturatesInsteadOfOverflowing) {
+  struct Case {
+    std::int64_t now;
+    std::int64_t timeout;
+    std::int64_t deadline;
+  };
+  const Case cases[] = {
+      {0, 1, 1},
+      {1'000, 90'000'000'000, 90'000'001'000},
+      {kMax - 10, 9, kMax - 1},
+      {kMax - 10, 10, kMax},
+      {kMax - 10, 11, kMax},
+      {1'000'000'000, kMax, kMax},
+      {kMax, 1, kMax},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.now << " + " << c.timeout);
+    EXPECT_EQ(alarmDeadline(c.now, nanoseconds(c.timeout)), c.deadline);
+  }
+}
+
+class AlarmDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+#define KEEP_FRAME() asm volatile("" ::: "memory")
+
+__attribute__((noinline)) void sleepUntilTheAlarm() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+__attribute__((noinline)) void spinUntilTheAlarm() {
+  std::atomic<bool> never{false};
+  while (!never.load(std::memory_order_relaxed)) {
+  }
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void helperWaits() {
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+void startNamedHelper() {
+  std::thread helper(helperWaits);
+  ::pthread_setname_np(helper.native_handle(), "named-helper");
+  helper.detach();
+}
+
+TEST_F(AlarmDeathTest, ExpiryWrapsUpThenPanicsWithAllStacks) {
+  struct Case {
+    const char* name;
+    void (*wait)();
+    const char* frame;
+  };
+  const Case cases[] = {
+      {"sleeping", sleepUntilTheAlarm, "sleepUntilTheAlarm"},
+      {"spinning", spinUntilTheAlarm, "spinUntilTheAlarm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          startNamedHelper();
+          Alarm alarm;
+          alarm.arm(milliseconds(50), "test timed out after 50ms",
+                    [] { writeErr("wrap-up ran\n"); });
+          c.wait();
+        },
+        ::testing::ExitedWithCode(2),
+        std::string("^wrap-up ran\npanic: test timed out after 50ms\n\n"
+                    "thread [0-9]+ \"alarm\" \\[running, dumping stacks\\]:\n.*") +
+            c.frame + ".*\nthread [0-9]+ \"named-helper\" \\[[a-z ]+\\]:\n.*helperWaits");
+  }
+}
+
+TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
+  EXPECT_EXIT(
+      {
+        Alarm alarm;
+        alarm.arm(milliseconds(20), "test timed out after 20ms", nullptr);
+        sleepUntilTheAlarm();
+      },
+      ::testing::ExitedWithCode(2),
+      "^panic: test timed out after 20ms\n\n.*\n\nthread [0-9]+ [^\n]*\n"
+      "(.*\n)?runner::\\(anonymous namespace\\)::sleepUntilTheAlarm\\(\\)\n");
+}
+
+// Each row arms, waits past where a wrong alarm would have fired, then ends
+// the process itself with status 0: the alarm must stay silent.
+TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
+  struct Case {
+    const char* name;
+    void (*body)();
+  };
+  const Case cases[] = {
+      {"disarmed before expiry",
+       [] {
+         Alarm alarm;
+         alarm.arm(milliseconds(30), "fired", nullptr);
+         alarm.disarm();
+         std::this_thread::sleep_for(milliseconds(100));
+       }},
+      {"huge timeout",
+       [] {
+         Alarm alarm;
+         alarm.arm(nanoseconds::max(), "fired", nullptr);
+         std::this_thread::sleep_for(milliseconds(100));
+         alarm.disarm();
+       }},
+      {"zero and negative timeouts",
+       [] {
+         Alarm alarm;
+         alarm.arm(nanoseconds(0), "fired", nullptr);
+         alarm.arm(nanoseconds::min(), "fired", nullptr);
+         alarm.arm(milliseconds(-1), "fired", nullptr);
+         std::this_thread::sleep_for(milliseconds(50));
+         alarm.disarm();
+       }},
+      {"re-armed with a later deadline",
+       [] {
+         Alarm alarm;
+         alarm.arm(milliseconds(20), "fired", nullptr);
+         alarm.arm(std::chrono::hours(1), "fired", nullptr);
+         std::this_thread::sleep_for(milliseconds(100));
+         alarm.disarm();
+       }},
+      {"destroyed while armed",
+       [] {
+         { Alarm alarm; alarm.arm(milliseconds(30), "fired", nullptr); }
+         std::this_thread::sleep_for(milliseconds(100));
+       }},
+      {"disarm twice, and without arming",
+       [] {
+         Alarm idle;
+         idle.disarm();
+         Alarm alarm;
+         alarm.arm(milliseconds(30), "fired", nullptr);
+         alarm.disarm();
+         alarm.disarm();
+         std::this_thread::sleep_for(milliseconds(100));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          c.body();
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+  }
+}
+
+// The alarm has fired and its wrap-up is still busy when the main thread
+// disarms: the run must still end as the alarm says, never with the main
+// thread's own status.
+TEST_F(AlarmDeathTest, DisarmAfterExpiryNeverReturns) {
+  struct Case {
+    const char* name;
+    bool byDestructor;
+  };
+  for (const Case& c : {Case{"disarm", false}, Case{"destructor", true}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          static std::atomic<bool> wrapUpStarted{false};
+          {
+            Alarm alarm;
+            alarm.arm(nanoseconds(1), "test timed out after 1ns", [] {
+              wrapUpStarted = true;
+              std::this_thread::sleep_for(milliseconds(200));
+              writeErr("wrap-up done\n");
+            });
+            while (!wrapUpStarted) std::this_thread::yield();
+            if (!c.byDestructor) alarm.disarm();
+          }
+          writeErr("disarm returned\n");
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(2),
+        "^wrap-up done\npanic: test timed out after 1ns\n\nthread ");
+  }
+}
+
+}  // namespace
+}  // namespace runner

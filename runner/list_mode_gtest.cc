@@ -1,0 +1,81 @@
+#include "runner/list_mode.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace runner {
+namespace {
+
+void noBench(BenchHandle*) {}
+void noExample() {}
+void noCheck(CheckHandle*) {}
+
+// The runner's own names.
+constexpr BenchmarkRecord kBenchmarks[] = {{"Benchmark", noBench}};
+constexpr ExampleRecord kExamples[] = {
+    {"Example_Shard_r133", noExample, "", false},
+    {"Example_Shard_r122", noExample, "", false},
+    {"Example_Shard_r12", noExample, "", false},
+};
+const Tables kRunnerTables{{}, kBenchmarks, kExamples};
+
+struct ListCase {
+  std::string pattern;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+TEST(ListModeTest, ListsMatchingNamesInTableOrder) {
+  const ListCase cases[] = {
+      {".", "Benchmark\nExample_Shard_r133\nExample_Shard_r122\nExample_Shard_r12\n", "", 0},
+      {"Shard_r12", "Example_Shard_r122\nExample_Shard_r12\n", "", 0},
+      {"Shard_r12$", "Example_Shard_r12\n", "", 0},
+      {"^B|r133", "Benchmark\nExample_Shard_r133\n", "", 0},
+      {"nothing", "", "", 0},
+      // The whole pattern is used: neither split at '/' nor rewritten.
+      {"Example_Shard_r12/x", "", "", 0},
+      {"Shard r12", "", "", 0},
+      {"(", "",
+       "testing: invalid regexp in -test.list (\"(\"): "
+       "error parsing regexp: missing closing ): `(`\n",
+       1},
+      {"a**", "",
+       "testing: invalid regexp in -test.list (\"a**\"): "
+       "error parsing regexp: invalid nested repetition operator: `**`\n",
+       1},
+      {"r12\xff", "",
+       "testing: invalid regexp in -test.list (\"r12\\xff\"): "
+       "error parsing regexp: invalid UTF-8: `\xff`\n",
+       1},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE("pattern " + c.pattern);
+    MatchService service;
+    const ListModeOutput got = listMatchingNames(c.pattern, kRunnerTables, service);
+    EXPECT_EQ(got.out, c.out);
+    EXPECT_EQ(got.err, c.err);
+    EXPECT_EQ(got.status, c.status);
+  }
+}
+
+TEST(ListModeTest, PlainChecksComeFirst) {
+  constexpr PlainCheck kChecks[] = {{"TestB", noCheck}, {"TestA", noCheck}};
+  constexpr ExampleRecord kOneExample[] = {{"ExampleT", noExample, "", false}};
+  constexpr BenchmarkRecord kOneBench[] = {{"BenchmarkT", noBench}};
+  const Tables tables{kChecks, kOneBench, kOneExample};
+  MatchService service;
+  const ListModeOutput got = listMatchingNames("T", tables, service);
+  EXPECT_EQ(got.out, "TestB\nTestA\nBenchmarkT\nExampleT\n");
+  EXPECT_EQ(got.status, 0);
+}
+
+TEST(ListModeTest, CompilesThePatternOnce) {
+  MatchService service;
+  listMatchingNames(".", kRunnerTables, service);
+  EXPECT_EQ(service.compileCount(), 1);
+}
+
+}  // namespace
+}  // namespace runner

@@ -1,0 +1,260 @@
+// Fatal signals end the run as a crash: a "panic: " line naming the signal,
+// the fault's details, the stacks of all threads (the faulting one first)
+// and status 2.
+//
+// The handler itself only writes the first lines from a fixed buffer and
+// unwinds its own stack; a reporter thread, started with the handlers and
+// asleep until then, does the symbolising, which allocates. That keeps the
+// signal handler async-signal-safe: a thread that faulted inside malloc, or
+// holding any other lock, does not take the report down with it, and a
+// sanitizer that checks handlers for unsafe calls has none to find. The
+// faulting thread waits for the reporter to end the process, and ends it
+// itself if the report does not finish in time.
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "runner/platform/clock.h"
+#include "runner/platform/fd_io.h"
+#include "runner/platform/stack_dump.h"
+#include "runner/platform/stack_internal.h"
+
+namespace runner::platform {
+
+namespace {
+
+// Symbolising runs on the alternate stack when there is no reporter thread
+// (in a forked child), so it gets room to spare; the pages cost nothing
+// until touched.
+constexpr std::size_t kAltStackSize = 1 << 20;
+constexpr unsigned kWatchdogSeconds = 10;
+constexpr std::int64_t kWatchdogNanos = std::int64_t{kWatchdogSeconds} * 1'000'000'000;
+constexpr int kCrashStatus = 2;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+// The thread reporting a crash, 0 while none is.
+std::atomic<int> crashingThread{0};
+StackTrace crashTrace;
+// Set to 1 once crashTrace holds the faulting thread's stack; the reporter
+// sleeps on it.
+std::atomic<int> reportRequested{0};
+// The reporter thread and the process it was started in: a forked child
+// has no reporter, even though it inherits these values.
+std::atomic<int> reporterThread{0};
+std::atomic<int> reporterProcess{0};
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int));
+
+long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
+}
+
+// A line built in a fixed buffer; text that does not fit is cut off.
+class FixedLine {
+ public:
+  FixedLine& add(std::string_view text) {
+    for (char c : text) {
+      if (size_ < sizeof buffer_) buffer_[size_++] = c;
+    }
+    return *this;
+  }
+  FixedLine& addHex(std::uintptr_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    add("0x");
+    int shift = 60;
+    while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) add(std::string_view(&kDigits[(value >> shift) & 0xf], 1));
+    return *this;
+  }
+  void writeTo(int fd) const { writeAll(fd, std::string_view(buffer_, size_)); }
+
+ private:
+  char buffer_[512];
+  std::size_t size_ = 0;
+};
+
+struct SignalNames {
+  std::string_view name;
+  std::string_view description;
+};
+
+SignalNames namesOf(int signal) {
+  switch (signal) {
+    case SIGSEGV: return {"SIGSEGV", "segmentation violation"};
+    case SIGBUS: return {"SIGBUS", "bus error"};
+    case SIGFPE: return {"SIGFPE", "floating-point exception"};
+    case SIGILL: return {"SIGILL", "illegal instruction"};
+    case SIGABRT: return {"SIGABRT", "abort"};
+    default: return {"signal", "unknown"};
+  }
+}
+
+bool hasFaultAddress(int signal) { return signal != SIGABRT; }
+
+// What the fault most likely means, when the signal says more than its name.
+std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (signal == SIGSEGV) {
+    const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+    // An overflowing stack faults on the guard page right below the stack
+    // pointer; a nil pointer, on the first page of the address space.
+    constexpr std::uintptr_t kNearStack = 64 * 1024;
+    if (address + kNearStack >= sp && address <= sp + kNearStack) return "stack overflow";
+    if (address < 4096) return "nil pointer dereference";
+  }
+  if (signal == SIGFPE && info->si_code == FPE_INTDIV) return "integer divide by zero";
+  if (signal == SIGFPE && info->si_code == FPE_INTOVF) return "integer overflow";
+  return {};
+}
+
+void onWatchdog(int) {
+  writeAll(2, "\n(the crash report did not finish in time)\n");
+  ::_exit(kCrashStatus);
+}
+
+void startWatchdog() {
+  struct sigaction action = {};
+  action.sa_handler = onWatchdog;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGALRM, &action, nullptr);
+  ::alarm(kWatchdogSeconds);
+}
+
+[[noreturn]] void reportOnReporterThread() {
+  reportRequested.store(1, std::memory_order_release);
+  futex(&reportRequested, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
+  for (std::int64_t left; (left = deadline - monotonicNanos()) > 0;) {
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    // Nothing wakes this; it is a sleep that signals can't stretch.
+    futex(&reportRequested, FUTEX_WAIT_PRIVATE, 1, &timeout);
+  }
+  onWatchdog(SIGALRM);
+  ::_exit(kCrashStatus);
+}
+
+void runReporter() {
+  // Signals aimed at the process go to the other threads: this one only
+  // waits, and must not be interrupted once it reports.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  ::pthread_setname_np(::pthread_self(), "crash-reporter");
+  const int self = stack_internal::currentThreadId();
+  stack_internal::hideFromDumps(self);
+  reporterThread.store(self, std::memory_order_relaxed);
+  reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
+  while (reportRequested.load(std::memory_order_acquire) == 0) {
+    futex(&reportRequested, FUTEX_WAIT_PRIVATE, 0, nullptr);
+  }
+  stack_internal::dumpThreads(2, crashTrace, "crashed");
+  ::_exit(kCrashStatus);
+}
+
+bool reporterServes(int self) {
+  return reporterProcess.load(std::memory_order_acquire) == static_cast<int>(::getpid()) &&
+         reporterThread.load(std::memory_order_relaxed) != self;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
+  const int self = stack_internal::currentThreadId();
+  int expected = 0;
+  if (!crashingThread.compare_exchange_strong(expected, self)) {
+    if (expected == self || reporterThread.load(std::memory_order_relaxed) == self) {
+      writeAll(2, "\npanic: another fatal signal while reporting a crash\n");
+      ::_exit(kCrashStatus);
+    }
+    // Another thread is reporting its crash and will end the process; this
+    // one waits for that, still answering the dump's signal meanwhile.
+    for (;;) ::pause();
+  }
+  const auto* context = static_cast<const ucontext_t*>(rawContext);
+  const SignalNames names = namesOf(signal);
+  FixedLine line;
+  line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
+  line.add("\n[signal ").add(names.name).add(": ").add(names.description);
+  line.add(" code=").addHex(static_cast<std::uintptr_t>(static_cast<unsigned>(info->si_code)));
+  if (hasFaultAddress(signal)) {
+    line.add(" addr=").addHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
+  line.add(" pc=").addHex(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]));
+  line.add("]\n");
+  const std::string_view cause = likelyCause(signal, info, context);
+  if (!cause.empty()) line.add("cause: ").add(cause).add("\n");
+  line.add("\n");
+  line.writeTo(2);
+
+  stack_internal::captureInSignalHandler(&crashTrace);
+  if (reporterServes(self)) reportOnReporterThread();
+  // No reporter in this process: symbolise here, with a watchdog in case
+  // that hangs.
+  startWatchdog();
+  stack_internal::dumpThreads(2, crashTrace, "crashed");
+  ::_exit(kCrashStatus);
+}
+
+struct AltStack {
+  void* memory = nullptr;
+  ~AltStack() {
+    if (memory == nullptr) return;
+    stack_t disable = {};
+    disable.ss_flags = SS_DISABLE;
+    ::sigaltstack(&disable, nullptr);
+    ::munmap(memory, kAltStackSize);
+  }
+};
+
+}  // namespace
+
+void prepareThreadForCrashes() {
+  thread_local AltStack altStack;
+  if (altStack.memory != nullptr) return;
+  void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (memory == MAP_FAILED) return;
+  // The lowest page stays inaccessible, so that overrunning the alternate
+  // stack faults instead of overwriting whatever lies below it.
+  ::mprotect(memory, static_cast<std::size_t>(::getpagesize()), PROT_NONE);
+  stack_t stack = {};
+  stack.ss_sp = memory;
+  stack.ss_size = kAltStackSize;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, kAltStackSize);
+    return;
+  }
+  altStack.memory = memory;
+}
+
+void installCrashHandlers() {
+  prepareThreadForCrashes();
+  struct sigaction action = {};
+  action.sa_sigaction = onFatalSignal;
+  // SA_NODEFER: a fault inside the handler comes back to it, which then
+  // ends the process, instead of the kernel killing it with the signal.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
+  static std::once_flag reporterStarted;
+  std::call_once(reporterStarted, [] {
+    stack_internal::warmUpSymbolizer();
+    std::thread(runReporter).detach();
+  });
+}
+
+}  // namespace runner::platform

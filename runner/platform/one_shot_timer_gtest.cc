@@ -1,0 +1,128 @@
+#include "runner/platform/one_shot_timer.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "runner/platform/clock.h"
+
+namespace runner::platform {
+namespace {
+
+constexpr std::int64_t kOneHour = 3600LL * 1'000'000'000;
+
+TEST(OneShotTimerTest, FiresOnItsOwnNamedThread) {
+  OneShotTimer timer("timer-test");
+  std::promise<std::string> fired;
+  const std::thread::id caller = std::this_thread::get_id();
+  timer.start(monotonicNanos(), [&] {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    fired.set_value(std::this_thread::get_id() == caller ? "caller's thread" : name);
+  });
+  EXPECT_EQ(fired.get_future().get(), "timer-test");
+  EXPECT_FALSE(timer.cancel());
+}
+
+TEST(OneShotTimerTest, DeadlinesInThePastFireAtOnce) {
+  // The most negative deadline must not overflow the wait computation.
+  for (std::int64_t deadline : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0},
+                                monotonicNanos() - 1}) {
+    SCOPED_TRACE(deadline);
+    OneShotTimer timer;
+    std::promise<void> fired;
+    timer.start(deadline, [&] { fired.set_value(); });
+    fired.get_future().wait();
+  }
+}
+
+TEST(OneShotTimerTest, CancelBeforeTheDeadlinePreventsTheHandler) {
+  for (std::int64_t deadline : {monotonicNanos() + kOneHour, OneShotTimer::kNever}) {
+    SCOPED_TRACE(deadline);
+    std::atomic<bool> ran{false};
+    {
+      OneShotTimer timer;
+      timer.start(deadline, [&] { ran = true; });
+      EXPECT_TRUE(timer.cancel());
+      EXPECT_FALSE(timer.cancel());
+    }
+    EXPECT_FALSE(ran);
+  }
+}
+
+TEST(OneShotTimerTest, CancelWhenIdleReportsNothingPrevented) {
+  OneShotTimer timer;
+  EXPECT_FALSE(timer.cancel());
+}
+
+TEST(OneShotTimerTest, CanStartAgainAfterCancelAndAfterFiring) {
+  OneShotTimer timer;
+  std::atomic<int> runs{0};
+  timer.start(monotonicNanos() + kOneHour, [&] { ++runs; });
+  ASSERT_TRUE(timer.cancel());
+  std::promise<void> fired;
+  timer.start(monotonicNanos(), [&] {
+    ++runs;
+    fired.set_value();
+  });
+  fired.get_future().wait();
+  std::promise<void> firedAgain;
+  timer.start(monotonicNanos(), [&] {
+    ++runs;
+    firedAgain.set_value();
+  });
+  firedAgain.get_future().wait();
+  EXPECT_EQ(runs, 2);
+}
+
+// Cancel and expiry racing: whatever the interleaving, exactly one of them
+// wins. A cancel that reports success must mean the handler never runs; a
+// cancel that reports failure must mean it ran (or runs).
+TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
+  int prevented = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::atomic<bool> ran{false};
+    bool cancelled = false;
+    {
+      OneShotTimer timer;
+      timer.start(monotonicNanos() + (round % 50) * 1000, [&] { ran = true; });
+      if (round % 3 == 0) std::this_thread::yield();
+      cancelled = timer.cancel();
+      // The destructor waits for a started handler to return.
+    }
+    ASSERT_NE(cancelled, ran.load()) << "round " << round;
+    if (cancelled) ++prevented;
+  }
+  // Not asserted: which side wins depends on the machine.
+  RecordProperty("prevented", prevented);
+}
+
+TEST(OneShotTimerTest, DestructorWaitsForARunningHandler) {
+  std::atomic<bool> finished{false};
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread releaser;
+  {
+    OneShotTimer timer;
+    timer.start(monotonicNanos(), [&] {
+      started.set_value();
+      released.wait();
+      finished = true;
+    });
+    started.get_future().wait();
+    EXPECT_FALSE(timer.cancel());
+    releaser = std::thread([&] { release.set_value(); });
+  }
+  EXPECT_TRUE(finished);
+  releaser.join();
+}
+
+}  // namespace
+}  // namespace runner::platform

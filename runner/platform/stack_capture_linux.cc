@@ -1,0 +1,137 @@
+// Unwinding the calling thread's stack with libunwind's local unwinder.
+//
+// Everything here must stay async-signal-safe: the all-thread dump and the
+// crash handlers run it in signal handlers, possibly on a thread that was
+// interrupted inside malloc or while holding some other lock. libunwind's
+// local unwinding reads the unwind tables in place, allocates nothing from
+// the heap and blocks signals around its own short critical sections.
+
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "runner/platform/fd_io.h"
+#include "runner/platform/stack_dump.h"
+#include "runner/platform/stack_internal.h"
+
+namespace runner::platform {
+
+namespace stack_internal {
+
+int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+namespace {
+
+// A handler is only a few frames above the signal trampoline (more under
+// ThreadSanitizer, which calls handlers through its own code). Past this
+// depth the trampoline is not searched for any more.
+constexpr std::size_t kSignalFrameSearchDepth = 32;
+
+// The kernel returns from a handler into the C library's sigreturn
+// trampoline, `mov $15, %rax; syscall` on x86-64. It is recognised by its
+// code; libunwind's own signal-frame flag has meant different frames in
+// different releases.
+bool isSigreturnTrampoline(unw_word_t ip) {
+  static constexpr unsigned char kCode[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
+  return std::memcmp(reinterpret_cast<const void*>(ip), kCode, sizeof kCode) == 0;
+}
+
+void resetTrace(StackTrace* trace) {
+  trace->depth = 0;
+  trace->truncated = false;
+  trace->exactPc.reset();
+  trace->threadId = currentThreadId();
+}
+
+// Walks the stack from `cursor`, which stands at frame 0, and records it
+// into `trace`, leaving out `skip` frames. With `restartAfterSignalFrame`,
+// the record starts over after the innermost signal trampoline, so that a
+// handler's own frames drop out.
+void walk(unw_cursor_t* cursor, std::size_t skip, bool restartAfterSignalFrame,
+          StackTrace* trace) {
+  bool nextIsExact = false;
+  bool signalFrameSeen = false;
+  std::size_t frame = 0;
+  do {
+    unw_word_t ip = 0;
+    if (unw_get_reg(cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+    const bool exact = nextIsExact;
+    const bool isSignalFrame = isSigreturnTrampoline(ip);
+    // The frame interrupted by a signal resumes at the very instruction it
+    // was stopped at, so its pc is not a return address.
+    nextIsExact = isSignalFrame;
+    const std::size_t index = frame++;
+    if (restartAfterSignalFrame && !signalFrameSeen && index < kSignalFrameSearchDepth) {
+      if (isSignalFrame) {
+        signalFrameSeen = true;
+        trace->depth = 0;
+        trace->truncated = false;
+        trace->exactPc.reset();
+        skip = 0;
+        continue;
+      }
+    }
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    if (trace->depth == kMaxFrames) {
+      trace->truncated = true;
+      // Keep looking for the trampoline while it may still come.
+      if (restartAfterSignalFrame && !signalFrameSeen && index < kSignalFrameSearchDepth) continue;
+      break;
+    }
+    trace->exactPc[trace->depth] = exact || isSignalFrame;
+    trace->pcs[trace->depth++] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(ip));
+  } while (unw_step(cursor) > 0);
+}
+
+}  // namespace
+
+// noinline: the frame counts to skip assume these functions have frames of
+// their own.
+__attribute__((noinline)) void captureInSignalHandler(StackTrace* trace) {
+  resetTrace(trace);
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
+  // Without a trampoline (ThreadSanitizer runs some handlers later, from its
+  // own code, not from the kernel's signal frame) the trace starts at the
+  // handler's caller; the formatter drops the sanitizer's frames.
+  walk(&cursor, /*skip=*/2, /*restartAfterSignalFrame=*/true, trace);
+}
+
+void writeRawStack(int fd, const StackTrace& trace) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < trace.depth; ++i) {
+    char line[32];
+    std::size_t n = 0;
+    line[n++] = '\t';
+    line[n++] = '0';
+    line[n++] = 'x';
+    const auto pc = reinterpret_cast<std::uintptr_t>(trace.pcs[i]);
+    int shift = 60;
+    while (shift > 0 && ((pc >> shift) & 0xf) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) line[n++] = kDigits[(pc >> shift) & 0xf];
+    line[n++] = '\n';
+    writeAll(fd, std::string_view(line, n));
+  }
+  if (trace.truncated) writeAll(fd, "\t...\n");
+}
+
+}  // namespace stack_internal
+
+__attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip) {
+  stack_internal::resetTrace(trace);
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
+  // Frame 0 is this function.
+  stack_internal::walk(&cursor, skip + 1, /*restartAfterSignalFrame=*/false, trace);
+}
+
+}  // namespace runner::platform

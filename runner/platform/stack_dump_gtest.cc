@@ -1,0 +1,418 @@
+#include "runner/platform/stack_dump.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace runner::platform {
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Keeps the compiler from turning the call before it into a tail call,
+// which would take the calling frame off the stack.
+#define KEEP_FRAME() asm volatile("" ::: "memory")
+
+int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+// --- captureStack and formatStack ---------------------------------------
+
+int captureLine = 0;
+
+__attribute__((noinline)) void captureInLeaf(StackTrace* trace, std::size_t skip) {
+  captureStack(trace, skip); captureLine = __LINE__;
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void captureViaMiddle(StackTrace* trace, std::size_t skip) {
+  captureInLeaf(trace, skip);
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void captureViaOuter(StackTrace* trace, std::size_t skip) {
+  captureViaMiddle(trace, skip);
+  KEEP_FRAME();
+}
+
+// The function line of the first frame: the line after the header.
+std::string firstFunction(const std::string& formatted) {
+  const std::size_t start = formatted.find('\n') + 1;
+  return formatted.substr(start, formatted.find('\n', start) - start);
+}
+
+TEST(FormatStackTest, NamesTheCapturingFunctionWithFileAndLine) {
+  StackTrace trace;
+  captureViaOuter(&trace, 0);
+  const std::string text = formatStack(trace);
+  EXPECT_THAT(text, StartsWith("thread " + std::to_string(threadId()) + " \""));
+  EXPECT_THAT(firstFunction(text), StartsWith("runner::platform::(anonymous namespace)::captureInLeaf("));
+  EXPECT_THAT(text, HasSubstr("runner::platform::(anonymous namespace)::captureInLeaf("
+                              "runner::platform::StackTrace*, unsigned long)\n\t"));
+  EXPECT_THAT(text, ContainsRegex("/stack_dump_gtest\\.cc:" + std::to_string(captureLine) +
+                                  " \\+0x[0-9a-f]+\n"));
+  EXPECT_THAT(text, HasSubstr("captureViaMiddle("));
+  EXPECT_THAT(text, HasSubstr("captureViaOuter("));
+  // The names are demangled.
+  EXPECT_THAT(text, Not(HasSubstr("_ZN")));
+  EXPECT_EQ(trace.threadId, threadId());
+}
+
+TEST(FormatStackTest, SameThreadIsRunning) {
+  StackTrace trace;
+  captureViaOuter(&trace, 0);
+  EXPECT_THAT(formatStack(trace), ContainsRegex("^thread [0-9]+ \"[^\"]*\" \\[running\\]:\n"));
+}
+
+TEST(CaptureStackTest, SkipLeavesOutInnermostFrames) {
+  struct Case {
+    std::size_t skip;
+    const char* first;
+  };
+  const Case cases[] = {
+      {0, "runner::platform::(anonymous namespace)::captureInLeaf("},
+      {1, "runner::platform::(anonymous namespace)::captureViaMiddle("},
+      {2, "runner::platform::(anonymous namespace)::captureViaOuter("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.skip);
+    StackTrace trace;
+    captureViaOuter(&trace, c.skip);
+    EXPECT_THAT(firstFunction(formatStack(trace)), StartsWith(c.first));
+  }
+}
+
+__attribute__((noinline)) void recurseAndCapture(int depth, StackTrace* trace) {
+  if (depth == 0) {
+    captureStack(trace);
+  } else {
+    recurseAndCapture(depth - 1, trace);
+  }
+  KEEP_FRAME();
+}
+
+TEST(CaptureStackTest, DeepStackIsCutAndSaysSo) {
+  StackTrace trace;
+  recurseAndCapture(static_cast<int>(kMaxFrames) + 10, &trace);
+  EXPECT_EQ(trace.depth, kMaxFrames);
+  EXPECT_TRUE(trace.truncated);
+  EXPECT_THAT(formatStack(trace), HasSubstr("...additional frames elided...\n"));
+}
+
+TEST(FormatStackTest, UnknownAddressesStillFormat) {
+  StackTrace trace;
+  trace.threadId = threadId();
+  trace.depth = 2;
+  trace.pcs[0] = reinterpret_cast<void*>(0x10);
+  trace.pcs[1] = nullptr;
+  const std::string text = formatStack(trace);
+  EXPECT_THAT(text, HasSubstr("?\n\t0x10 (no module)\n"));
+}
+
+// --- dumpAllThreadStacks ------------------------------------------------
+
+std::string readAll(int fd) {
+  std::string text;
+  ::lseek(fd, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// The part of a dump that belongs to one thread: from its header to the
+// next blank line.
+std::string sectionOf(const std::string& dump, int tid) {
+  const std::string header = "thread " + std::to_string(tid) + " ";
+  std::size_t start = dump.rfind("\n" + header);
+  start = start == std::string::npos ? (dump.starts_with(header) ? 0 : std::string::npos)
+                                     : start + 1;
+  if (start == std::string::npos) return "";
+  const std::size_t end = dump.find("\n\n", start);
+  return dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+}
+
+// Waits until the thread is asleep in the kernel.
+void waitUntilSleeping(int tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const std::string stat = readAll(fd);
+    ::close(fd);
+    const std::size_t close = stat.rfind(") ");
+    if (close != std::string::npos && stat[close + 2] == 'S') return;
+    std::this_thread::yield();
+  }
+}
+
+__attribute__((noinline)) void spinUntilStopped(std::atomic<bool>* stop, std::atomic<int>* tid) {
+  tid->store(threadId());
+  while (!stop->load(std::memory_order_relaxed)) {
+  }
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* tid) {
+  tid->store(threadId());
+  char byte;
+  while (::read(fd, &byte, 1) < 0) {
+  }
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void blockerWithSignalsBlocked(int fd, std::atomic<int>* tid) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  tid->store(threadId());
+  char byte;
+  while (::read(fd, &byte, 1) < 0) {
+  }
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void dumpFromHelper(int outFd) {
+  dumpAllThreadStacks(outFd);
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void mainBlockedInRead(int fd) {
+  char byte;
+  while (::read(fd, &byte, 1) < 0) {
+  }
+  KEEP_FRAME();
+}
+
+void setName(std::thread& thread, const char* name) {
+  ::pthread_setname_np(thread.native_handle(), name);
+}
+
+int makePipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC); }
+
+TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
+  const int out = ::memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(out, 0);
+  int sleeperPipe[2], blockerPipe[2], mainPipe[2];
+  ASSERT_EQ(makePipe(sleeperPipe), 0);
+  ASSERT_EQ(makePipe(blockerPipe), 0);
+  ASSERT_EQ(makePipe(mainPipe), 0);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> spinnerTid{0}, sleeperTid{0}, blockerTid{0}, dumperTid{0};
+  std::thread spinner(spinUntilStopped, &stop, &spinnerTid);
+  setName(spinner, "spinner");
+  std::thread sleeper(sleeperBlockedInRead, sleeperPipe[0], &sleeperTid);
+  setName(sleeper, "sleeper");
+  std::thread blocker(blockerWithSignalsBlocked, blockerPipe[0], &blockerTid);
+  setName(blocker, "blocker");
+  while (spinnerTid == 0 || sleeperTid == 0 || blockerTid == 0) std::this_thread::yield();
+  waitUntilSleeping(sleeperTid);
+
+  const int mainTid = threadId();
+  std::thread dumper([&] {
+    dumperTid = threadId();
+    waitUntilSleeping(mainTid);
+    dumpFromHelper(out);
+    ASSERT_EQ(::write(mainPipe[1], "x", 1), 1);
+  });
+  setName(dumper, "dumper");
+  // The test's own thread is blocked in a system call while the dump runs.
+  mainBlockedInRead(mainPipe[0]);
+  dumper.join();
+
+  stop = true;
+  ASSERT_EQ(::write(sleeperPipe[1], "x", 1), 1);
+  ASSERT_EQ(::write(blockerPipe[1], "x", 1), 1);
+  spinner.join();
+  sleeper.join();
+  blocker.join();
+
+  const std::string dump = readAll(out);
+  for (int fd : {out, sleeperPipe[0], sleeperPipe[1], blockerPipe[0], blockerPipe[1], mainPipe[0],
+                 mainPipe[1]}) {
+    ::close(fd);
+  }
+
+  // The dumping thread comes first and is marked.
+  EXPECT_THAT(dump, StartsWith("thread " + std::to_string(dumperTid) +
+                               " \"dumper\" [running, dumping stacks]:\n"
+                               "runner::platform::(anonymous namespace)::dumpFromHelper(int)\n"));
+  struct Expectation {
+    const char* what;
+    int tid;
+    const char* name;
+    const char* frame;
+  };
+  const Expectation expectations[] = {
+      {"main", mainTid, nullptr, "runner::platform::(anonymous namespace)::mainBlockedInRead(int)\n"},
+      {"spinner", spinnerTid, "\"spinner\" [running]:",
+       "runner::platform::(anonymous namespace)::spinUntilStopped(std::atomic<bool>*, std::atomic<int>*)\n"},
+      {"sleeper", sleeperTid, "\"sleeper\" [sleeping]:",
+       "runner::platform::(anonymous namespace)::sleeperBlockedInRead(int, std::atomic<int>*)\n"},
+  };
+  for (const Expectation& e : expectations) {
+    SCOPED_TRACE(e.what);
+    const std::string section = sectionOf(dump, e.tid);
+    if (e.name != nullptr) {
+      EXPECT_THAT(section, HasSubstr(e.name));
+    }
+    EXPECT_THAT(section, HasSubstr(e.frame));
+    EXPECT_THAT(section, ContainsRegex("/stack_dump_gtest\\.cc:[0-9]+"));
+    // Each thread's own frames, not another's.
+    for (const Expectation& other : expectations) {
+      if (&other != &e) {
+        EXPECT_THAT(section, Not(HasSubstr(other.frame)));
+      }
+    }
+    EXPECT_THAT(section, Not(HasSubstr("onDumpSignal")));
+  }
+  EXPECT_THAT(sectionOf(dump, blockerTid),
+              HasSubstr("\"blocker\" [sleeping]:\n\t(no stack: the thread blocks the dump signal)\n"));
+  EXPECT_THAT(dump, Not(HasSubstr("_ZN")));
+}
+
+TEST(DumpAllThreadStacksTest, RepeatedDumpsStayComplete) {
+  // Slots are reused from one dump to the next; each dump must still find
+  // every thread.
+  std::atomic<bool> stop{false};
+  std::atomic<int> spinnerTid{0};
+  std::thread spinner(spinUntilStopped, &stop, &spinnerTid);
+  while (spinnerTid == 0) std::this_thread::yield();
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const int out = ::memfd_create("dump", MFD_CLOEXEC);
+    dumpAllThreadStacks(out);
+    const std::string dump = readAll(out);
+    ::close(out);
+    EXPECT_THAT(sectionOf(dump, spinnerTid), HasSubstr("spinUntilStopped("));
+  }
+  stop = true;
+  spinner.join();
+}
+
+// --- crash handlers -----------------------------------------------------
+
+class CrashHandlerDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The faults are made so that the undefined-behaviour sanitizer can't see
+// them coming: it would report them itself, before any signal.
+volatile int zero = 0;
+int* volatile nearlyNull = reinterpret_cast<int*>(8);
+
+__attribute__((noinline)) void crashByNullWrite() {
+  *nearlyNull = 1;
+  KEEP_FRAME();
+}
+
+__attribute__((noinline)) void divideByZero() {
+  const int divisor = zero;
+  asm volatile("xorl %%edx, %%edx\n\tmovl $7, %%eax\n\tdivl %0" : : "r"(divisor) : "eax", "edx");
+}
+
+// Recurses until the stack runs out; the flag keeps the compiler from
+// proving that it never returns.
+volatile bool keepRecursing = true;
+
+__attribute__((noinline)) int recurseForever(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  if (!keepRecursing) return pad[0];
+  return recurseForever(n + 1) + pad[0];
+}
+
+__attribute__((noinline)) void busError() {
+  // Touching a mapping beyond the end of its file raises SIGBUS.
+  const int fd = ::memfd_create("empty", MFD_CLOEXEC);
+  auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  (void)page[0];
+}
+
+TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"segv", crashByNullWrite,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x1 addr=0x8 pc=0x[0-9a-f]+\\]\n"
+       "cause: nil pointer dereference\n\n"
+       "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+       "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*stack_dump_gtest.cc:[0-9]+"},
+      {"fpe", divideByZero,
+       "^panic: runtime error: signal SIGFPE: floating-point exception\n"
+       "\\[signal SIGFPE: [^]]*\\]\ncause: integer divide by zero\n"},
+      {"ill", [] { __builtin_trap(); },
+       "^panic: runtime error: signal SIGILL: illegal instruction\n"},
+      {"abrt", [] { std::abort(); }, "^panic: runtime error: signal SIGABRT: abort\n"},
+      {"bus", busError, "^panic: runtime error: signal SIGBUS: bus error\n"},
+      {"overflow", [] { (void)recurseForever(0); },
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n[^\n]*\n"
+       "cause: stack overflow\n.*recurseForever"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installCrashHandlers();
+          c.crash();
+        },
+        ::testing::ExitedWithCode(2), c.pattern);
+  }
+}
+
+TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlers();
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        std::atomic<int> tid{0};
+        std::thread bystander(sleeperBlockedInRead, fds[0], &tid);
+        ::pthread_setname_np(bystander.native_handle(), "bystander");
+        while (tid == 0) std::this_thread::yield();
+        waitUntilSleeping(tid);
+        crashByNullWrite();
+      },
+      ::testing::ExitedWithCode(2),
+      "^panic: [^\n]*\n[^\n]*\n[^\n]*\n\nthread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+      "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"
+      ".*\n\nthread [0-9]+ \"bystander\" \\[sleeping\\]:\n"
+      "(.*\n)?runner::platform::\\(anonymous namespace\\)::sleeperBlockedInRead\\(int, std::atomic<int>\\*\\)\n");
+}
+
+__attribute__((noinline)) void overflowOnThread() {
+  prepareThreadForCrashes();
+  (void)recurseForever(0);
+}
+
+TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlers();
+        std::thread overflowing(overflowOnThread);
+        overflowing.join();
+      },
+      ::testing::ExitedWithCode(2), "^panic: [^\n]*SIGSEGV[^\n]*\n[^\n]*\ncause: stack overflow\n");
+}
+
+}  // namespace
+}  // namespace runner::platform

@@ -1,0 +1,52 @@
+#ifndef RUNNER_PLATFORM_STACK_INTERNAL_H_
+#define RUNNER_PLATFORM_STACK_INTERNAL_H_
+
+// Pieces shared by the stack capture, the symboliser, the all-thread dump
+// and the crash handlers. Not for use outside runner/platform.
+
+#include <string>
+#include <string_view>
+
+#include "runner/platform/stack_dump.h"
+
+namespace runner::platform::stack_internal {
+
+// The kernel thread id of the calling thread. Async-signal-safe.
+int currentThreadId();
+
+// Captures the calling thread's stack from inside a signal handler. The
+// frames start at the instruction the signal interrupted; the handler's own
+// frames and the kernel's signal trampoline are left out. Async-signal-safe.
+void captureInSignalHandler(StackTrace* trace);
+
+// The frames of formatStack, without the header line.
+std::string formatFrames(const StackTrace& trace);
+
+// The scheduler state of another thread in words ("sleeping", "running"),
+// or "exited".
+std::string threadState(int threadId);
+
+// The header line for a thread: thread ID "NAME" [STATE]: and a line feed,
+// the name as the thread has it now.
+std::string threadHeader(int threadId, std::string_view state);
+
+// Opens the symboliser's view of the process now, so that a later crash
+// report needs less work and less memory.
+void warmUpSymbolizer();
+
+// The all-thread dump, starting with `first`, a stack already captured,
+// and `firstState` in its header. The other threads are signalled for
+// theirs; the calling thread, when it is not first's, is left out, as it
+// only dumps on another's behalf.
+void dumpThreads(int fd, const StackTrace& first, std::string_view firstState);
+
+// Leaves the thread out of all later dumps; one thread at a time.
+void hideFromDumps(int threadId);
+
+// The program counters of `trace` in hex, one per line, for when there is no
+// way to symbolise. Async-signal-safe.
+void writeRawStack(int fd, const StackTrace& trace);
+
+}  // namespace runner::platform::stack_internal
+
+#endif  // RUNNER_PLATFORM_STACK_INTERNAL_H_
