@@ -1,7 +1,7 @@
 #include "runner/bench.h"
 
 #include <algorithm>
-#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -138,7 +138,12 @@ void runSelectedBenchmarks(const BenchSettings& settings,
     const int nameRoom = static_cast<int>(record.name.size()) + suffixAllowance + 1;
     if (nameRoom > width) width = nameRoom + 8;
 
-    auto handle = std::make_unique<BenchHandle>(record.name, environment);
+    // The handle lives on this thread's stack, not on the heap. A body may
+    // read b->N after each of its calls, as Benchmark does; with the handle
+    // in a heap block that load slowed Benchmark from 4.3 to 5.4 ns/op,
+    // most likely through address aliasing with the list's heap storage.
+    std::optional<BenchHandle> handle;
+    handle.emplace(record.name, environment);
     runBenchmarkOnce(*handle, record.fn, 1);
     // A pattern deeper than the name selects sub-benchmarks, and a body
     // without any has nothing more to measure.
@@ -153,7 +158,7 @@ void runSelectedBenchmarks(const BenchSettings& settings,
         // Written before the measurement, so a watcher sees what is running.
         if (!settings.verbose) environment.write(benchNameColumn(displayName, width));
         if (!first) {
-          handle = std::make_unique<BenchHandle>(record.name, environment);
+          handle.emplace(record.name, environment);
           runBenchmarkOnce(*handle, record.fn, 1);
         }
         first = false;

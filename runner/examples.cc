@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "runner/crash_report.h"
@@ -83,60 +82,56 @@ ExampleJudgement judgeExample(const ExampleRecord& example, const ExampleOutcome
 
 namespace {
 
-// Runs one selected example. Returns whether it passed; on a capture failure
-// it ends the process, and a panic leaving the example goes on upwards after
-// the report.
-bool runOneExample(const ExampleRecord& example, bool verbose) {
+enum class ExampleResult { kPassed, kFailed, kCaptureFailed };
+
+// Runs one selected example. A panic leaving the example goes on upwards
+// after the report.
+ExampleResult runOneExample(const ExampleRecord& example, bool verbose) {
   if (verbose) writeOut("=== RUN   " + std::string(example.name) + "\n");
 
   platform::StdoutCapture capture;
   std::string error;
   if (!capture.start(onCaptureReadFailure, &error)) {
     writeErr(error + "\n");
-    std::exit(1);
+    return ExampleResult::kCaptureFailed;
   }
 
   ExampleOutcome outcome;
   const std::int64_t start = platform::monotonicNanos();
-  auto finish = [&] {
+  // Takes the time first, so the capture's own work is not counted.
+  auto finishAndJudge = [&] {
     outcome.elapsedNanos = platform::monotonicNanos() - start;
-    return capture.finish();
+    const platform::CaptureBuffer text = capture.finish();
+    outcome.captured = text.view();
+    const ExampleJudgement judgement = judgeExample(example, outcome, verbose);
+    writeOut(judgement.report);
+    return judgement.passed;
   };
 
   try {
     example.fn();
   } catch (const Panic& p) {
-    const platform::CaptureBuffer text = finish();
-    outcome.captured = text.view();
     outcome.panicked = true;
-    writeOut(judgeExample(example, outcome, verbose).report);
+    finishAndJudge();
     if (!p.hasValue()) throw Panic(std::string(kEndedWithoutReturning));
     Panic again = p;
     again.markRecovered();
     throw again;
-  } catch (abi::__forced_unwind&) {
-    // The example's thread is ending from inside (pthread_exit). That unwind
-    // must not be swallowed or replaced, so the report and the crash happen
-    // right here, without leaving this handler.
-    const platform::CaptureBuffer text = finish();
-    outcome.captured = text.view();
-    writeOut(judgeExample(example, outcome, verbose).report);
-    endWithPanic(Panic(std::string(kEndedWithoutReturning)));
   } catch (...) {
-    // Not one of the runner's panics: an ordinary exception escaping the
-    // example ends it without returning and without a panic value.
-    const platform::CaptureBuffer text = finish();
-    outcome.captured = text.view();
-    writeOut(judgeExample(example, outcome, verbose).report);
-    throw Panic(std::string(kEndedWithoutReturning));
+    // Not one of the runner's panics: an ordinary exception, or the thread
+    // ending from inside (pthread_exit unwinds with an exception that is not
+    // a C++ one). Either way the example ended without returning and without
+    // a panic value.
+    finishAndJudge();
+    const Panic ended{std::string(kEndedWithoutReturning)};
+    // A thread's exit must not be swallowed or replaced by another
+    // exception, so that case ends the process right here, inside the
+    // handler.
+    if (abi::__cxa_current_exception_type() == nullptr) endWithPanic(ended);
+    throw ended;
   }
-
-  const platform::CaptureBuffer text = finish();
-  outcome.captured = text.view();
   outcome.returned = true;
-  const ExampleJudgement judgement = judgeExample(example, outcome, verbose);
-  writeOut(judgement.report);
-  return judgement.passed;
+  return finishAndJudge() ? ExampleResult::kPassed : ExampleResult::kFailed;
 }
 
 }  // namespace
@@ -155,7 +150,16 @@ ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
     }
     if (!selected) continue;
     result.ran = true;
-    if (!runOneExample(example, verbose)) result.ok = false;
+    switch (runOneExample(example, verbose)) {
+      case ExampleResult::kPassed:
+        break;
+      case ExampleResult::kFailed:
+        result.ok = false;
+        break;
+      case ExampleResult::kCaptureFailed:
+        result.exitStatus = 1;
+        return result;
+    }
   }
   return result;
 }

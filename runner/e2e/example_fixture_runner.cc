@@ -81,6 +81,12 @@ void Example_BigOutput() {
   }
 }
 
+// 1 GiB, more than the reader may keep under a tight address-space limit.
+void Example_HugeOutput() {
+  const std::string block(1 << 20, 'y');
+  for (int i = 0; i < 1024; ++i) std::fwrite(block.data(), 1, block.size(), stdout);
+}
+
 // Blocked in a system call, then busy in a loop: the time limit must cut
 // both short.
 void Example_Sleep() {
@@ -112,6 +118,7 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Exception", Example_Exception, kListing, false},
     {"Example_ThreadExit", Example_ThreadExit, kListing, false},
     {"Example_BigOutput", Example_BigOutput, "", false},
+    {"Example_HugeOutput", Example_HugeOutput, "", false},
     {"Example_Sleep", Example_Sleep, "", false},
     {"Example_Spin", Example_Spin, "", false},
 };

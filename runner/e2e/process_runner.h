@@ -2,6 +2,7 @@
 #define RUNNER_E2E_PROCESS_RUNNER_H_
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace runner::e2e {
@@ -18,6 +19,8 @@ struct ProcessOptions {
   // stream's output is not collected.
   std::vector<int> closedDescriptors;
   std::string workingDirectory;  // empty: the caller's
+  // Resource limits (RLIMIT_*, value) set in the child before it starts.
+  std::vector<std::pair<int, unsigned long>> limits;
 };
 
 // Runs `program` with `args` (argv[0] is `program` unless `args` starts

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <string>
 #include <vector>
 
@@ -143,6 +145,41 @@ TEST(ExamplePhaseTest, LargeOutputIsCapturedWhole) {
   EXPECT_EQ(want - (got + 5), std::size_t{64 << 20} - 1);
   EXPECT_EQ(r.out.substr(want), "\nwant:\n\nFAIL\n");
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+// Sanitizer runtimes need descriptors and address space of their own, so the
+// limits below would break them rather than the runner.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(CaptureFailureTest, PipeThatCannotBeCreated) {
+  if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
+  // Somewhere between "can't even start" and "has room for a pipe" lies the
+  // limit at which only the capture's pipe fails.
+  bool seen = false;
+  for (unsigned long files = 3; files < 64 && !seen; ++files) {
+    ProcessOptions limited;
+    limited.limits = {{RLIMIT_NOFILE, files}};
+    const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Pass$"}, limited);
+    if (r.exitStatus != 1) continue;
+    seen = true;
+    EXPECT_EQ(r.err, "too many open files\n");
+    EXPECT_EQ(r.out, "");  // no verdict
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(CaptureFailureTest, ReaderThatRunsOutOfMemory) {
+  if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
+  ProcessOptions limited;
+  limited.limits = {{RLIMIT_AS, 512ul << 20}};
+  const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_HugeOutput$"}, limited);
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.err, "testing: copying pipe: cannot allocate memory\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(TimeLimitTest, ExpiryCrashesWithEveryThreadsStack) {

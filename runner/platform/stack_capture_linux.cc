@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stack_dump.h"
@@ -22,7 +21,9 @@ namespace runner::platform {
 
 namespace stack_internal {
 
-int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+SHARDING_IN_SIGNAL_HANDLER int currentThreadId() {
+  return static_cast<int>(::syscall(SYS_gettid));
+}
 
 namespace {
 
@@ -31,19 +32,28 @@ namespace {
 // depth the trampoline is not searched for any more.
 constexpr std::size_t kSignalFrameSearchDepth = 32;
 
-// The kernel returns from a handler into the C library's sigreturn
-// trampoline, `mov $15, %rax; syscall` on x86-64. It is recognised by its
-// code; libunwind's own signal-frame flag has meant different frames in
-// different releases.
-bool isSigreturnTrampoline(unw_word_t ip) {
+// The kernel returns from a handler into a sigreturn trampoline,
+// `mov $15, %rax; syscall` on x86-64, the C library's or our own. It is
+// recognised by its code; libunwind's own signal-frame flag has meant
+// different frames in different releases. (A byte loop: memcmp may be a
+// sanitizer's interceptor.)
+SHARDING_IN_SIGNAL_HANDLER bool isSigreturnTrampoline(unw_word_t ip) {
   static constexpr unsigned char kCode[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
-  return std::memcmp(reinterpret_cast<const void*>(ip), kCode, sizeof kCode) == 0;
+  const auto* code = reinterpret_cast<const unsigned char*>(ip);
+  for (std::size_t i = 0; i < sizeof kCode; ++i) {
+    if (code[i] != kCode[i]) return false;
+  }
+  return true;
 }
 
-void resetTrace(StackTrace* trace) {
+SHARDING_IN_SIGNAL_HANDLER void clearExactBits(StackTrace* trace) {
+  for (std::uint64_t& word : trace->exactPcBits) word = 0;
+}
+
+SHARDING_IN_SIGNAL_HANDLER void resetTrace(StackTrace* trace) {
   trace->depth = 0;
   trace->truncated = false;
-  trace->exactPc.reset();
+  clearExactBits(trace);
   trace->threadId = currentThreadId();
 }
 
@@ -51,8 +61,8 @@ void resetTrace(StackTrace* trace) {
 // into `trace`, leaving out `skip` frames. With `restartAfterSignalFrame`,
 // the record starts over after the innermost signal trampoline, so that a
 // handler's own frames drop out.
-void walk(unw_cursor_t* cursor, std::size_t skip, bool restartAfterSignalFrame,
-          StackTrace* trace) {
+SHARDING_IN_SIGNAL_HANDLER void walk(unw_cursor_t* cursor, std::size_t skip,
+                                     bool restartAfterSignalFrame, StackTrace* trace) {
   bool nextIsExact = false;
   bool signalFrameSeen = false;
   std::size_t frame = 0;
@@ -70,7 +80,7 @@ void walk(unw_cursor_t* cursor, std::size_t skip, bool restartAfterSignalFrame,
         signalFrameSeen = true;
         trace->depth = 0;
         trace->truncated = false;
-        trace->exactPc.reset();
+        clearExactBits(trace);
         skip = 0;
         continue;
       }
@@ -85,7 +95,9 @@ void walk(unw_cursor_t* cursor, std::size_t skip, bool restartAfterSignalFrame,
       if (restartAfterSignalFrame && !signalFrameSeen && index < kSignalFrameSearchDepth) continue;
       break;
     }
-    trace->exactPc[trace->depth] = exact || isSignalFrame;
+    if (exact || isSignalFrame) {
+      trace->exactPcBits[trace->depth / 64] |= std::uint64_t{1} << (trace->depth % 64);
+    }
     trace->pcs[trace->depth++] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(ip));
   } while (unw_step(cursor) > 0);
 }
@@ -94,7 +106,8 @@ void walk(unw_cursor_t* cursor, std::size_t skip, bool restartAfterSignalFrame,
 
 // noinline: the frame counts to skip assume these functions have frames of
 // their own.
-__attribute__((noinline)) void captureInSignalHandler(StackTrace* trace) {
+SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler(
+    StackTrace* trace) {
   resetTrace(trace);
   unw_context_t context;
   unw_cursor_t cursor;

@@ -1,8 +1,8 @@
 #ifndef RUNNER_PLATFORM_STACK_DUMP_H_
 #define RUNNER_PLATFORM_STACK_DUMP_H_
 
-#include <bitset>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "runner/platform/config.h"
@@ -11,6 +11,7 @@ namespace runner::platform {
 
 // Up to this many frames are kept per stack.
 inline constexpr std::size_t kMaxFrames = 128;
+static_assert(kMaxFrames % 64 == 0);
 
 // The program counters of one thread's stack, innermost first.
 struct StackTrace {
@@ -20,10 +21,13 @@ struct StackTrace {
   bool truncated = false;
   // The kernel thread id of the thread the stack was captured in.
   int threadId = 0;
-  // Frames whose pc is the address of the instruction itself (the one a
-  // signal interrupted) rather than a return address. Return addresses point
-  // after the call, so line lookups use pc-1 for them and the pc for these.
-  std::bitset<kMaxFrames> exactPc;
+  // Bit i is set when pcs[i] is the address of an instruction itself (the
+  // one a signal interrupted) rather than a return address. Return
+  // addresses point after the call, so line lookups use pc-1 for them.
+  // Plain words, not std::bitset, because signal handlers write them.
+  std::uint64_t exactPcBits[kMaxFrames / 64] = {};
+
+  bool exactPc(std::size_t i) const { return (exactPcBits[i / 64] >> (i % 64)) & 1; }
 };
 
 // Captures the calling thread's stack, leaving out the `skip` innermost

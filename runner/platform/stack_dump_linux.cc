@@ -1,10 +1,18 @@
 // The stacks of all threads: each thread unwinds its own stack in a signal
 // handler, because only the thread itself can do that reliably while it
-// runs. The handler writes into a preallocated slot and posts an atomic
-// counter that the dumping thread waits on through a futex; it allocates
-// nothing and takes no lock, so a thread interrupted inside malloc or while
-// holding any lock answers all the same and then carries on. The dumping
-// thread does all the symbolising afterwards.
+// runs. The handler writes into a preallocated slot and posts a counter
+// that the dumping thread waits on through a futex; it allocates nothing
+// and takes no lock, so a thread interrupted inside malloc or while holding
+// any lock answers all the same and then carries on. The dumping thread
+// does all the symbolising afterwards.
+//
+// The handler is installed with the kernel's rt_sigaction directly, past
+// the C library and past any sanitizer's interception of sigaction.
+// ThreadSanitizer would otherwise hold the signal back from a thread until
+// that thread next enters the sanitizer's runtime, which for a thread
+// blocked in read on a pipe may be never. Going direct needs a sigreturn
+// trampoline of our own, below, with unwind information that lets
+// unwinders step through the signal frame.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,6 +34,17 @@
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stack_dump.h"
 #include "runner/platform/stack_internal.h"
+
+#if defined(__SANITIZE_THREAD__)
+// The dump handler runs past ThreadSanitizer (see above). In it, libunwind
+// calls C library functions the sanitizer intercepts (sigprocmask, its
+// mutex, dl_iterate_phdr), which would run the sanitizer's runtime inside a
+// handler it knows nothing about and show libunwind's lazily initialised
+// state as racing. Calls made from libunwind are left alone.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libunwind.so\n";
+}
+#endif
 
 namespace runner::platform {
 
@@ -57,30 +76,39 @@ constexpr std::uint64_t slotWord(int threadId, SlotState state) {
 }
 constexpr SlotState stateOf(std::uint64_t word) { return static_cast<SlotState>(word & 0xff); }
 
+// Slot words and the answer counter are shared with the handler, which
+// uses the __atomic builtins on them (see SHARDING_IN_SIGNAL_HANDLER); the
+// dumping thread does the same.
 struct Slot {
-  std::atomic<std::uint64_t> word{kFree};
+  std::uint64_t word = kFree;
   StackTrace trace;
 };
 
 Slot slots[kMaxThreads];
 // Bumped by every answer; the dumping thread sleeps on it.
-std::atomic<int> answers{0};
+int answers = 0;
 // The thread that is dumping, 0 when none; dumps take turns.
 std::atomic<int> dumpOwner{0};
 // A thread that never shows in dumps.
 std::atomic<int> hiddenThread{0};
 
-static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(sizeof(std::atomic<int>) == sizeof(int));
 
-long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
-  return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
+std::uint64_t loadWord(const Slot& slot) { return __atomic_load_n(&slot.word, __ATOMIC_ACQUIRE); }
+void storeWord(Slot& slot, std::uint64_t word) {
+  __atomic_store_n(&slot.word, word, __ATOMIC_RELEASE);
 }
 
-void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
+SHARDING_IN_SIGNAL_HANDLER long futex(int* word, int op, int value, const timespec* timeout) {
+  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
+  return futex(reinterpret_cast<int*>(word), op, value, timeout);
+}
 
 // Sleeps while *word holds `expected`, until `deadline` at the latest.
-void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
+void waitWhile(int* word, int expected, std::int64_t deadline) {
   const std::int64_t left = deadline - monotonicNanos();
   if (left <= 0) return;
   timespec timeout;
@@ -89,35 +117,95 @@ void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
   futex(word, FUTEX_WAIT_PRIVATE, expected, &timeout);
 }
 
-void onDumpSignal(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
+void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
+  waitWhile(reinterpret_cast<int*>(word), expected, deadline);
+}
+
+SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, siginfo_t* /*info*/,
+                                             void* /*context*/) {
   // Whatever the thread was doing when interrupted must find errno intact.
   const int savedErrno = errno;
   const int self = currentThreadId();
   for (Slot& slot : slots) {
     std::uint64_t expected = slotWord(self, kRequested);
-    if (!slot.word.compare_exchange_strong(expected, slotWord(self, kCapturing),
-                                           std::memory_order_acquire)) {
+    if (!__atomic_compare_exchange_n(&slot.word, &expected, slotWord(self, kCapturing),
+                                     /*weak=*/false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
       continue;
     }
     captureInSignalHandler(&slot.trace);
-    slot.word.store(slotWord(self, kDone), std::memory_order_release);
-    answers.fetch_add(1, std::memory_order_release);
-    wakeAll(&answers);
+    __atomic_store_n(&slot.word, slotWord(self, kDone), __ATOMIC_RELEASE);
+    __atomic_fetch_add(&answers, 1, __ATOMIC_RELEASE);
+    futex(&answers, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
     break;
   }
   errno = savedErrno;
 }
 
+}  // namespace
+
+// The kernel returns from the handler to this trampoline: the C library's
+// two instructions (which the capture recognises), after unwind information
+// saying where the signal frame keeps the interrupted registers. At the
+// trampoline the stack pointer points at the ucontext_t: uc_mcontext.gregs
+// starts 40 bytes in, with r8-r15, rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp
+// and rip in that order. The CFA is the saved rsp (offset 160); every other
+// register is read from its slot. The nop keeps the return address minus
+// one, where unwinders look, inside this entry.
+extern "C" void runnerDumpSignalReturn();
+asm(R"(
+  .text
+  .p2align 4
+  .cfi_startproc simple
+  .cfi_signal_frame
+  .cfi_escape 0x0f, 0x04, 0x77, 0xa0, 0x01, 0x06
+  .cfi_escape 0x10, 0x08, 0x02, 0x77, 0x28
+  .cfi_escape 0x10, 0x09, 0x02, 0x77, 0x30
+  .cfi_escape 0x10, 0x0a, 0x02, 0x77, 0x38
+  .cfi_escape 0x10, 0x0b, 0x03, 0x77, 0xc0, 0x00
+  .cfi_escape 0x10, 0x0c, 0x03, 0x77, 0xc8, 0x00
+  .cfi_escape 0x10, 0x0d, 0x03, 0x77, 0xd0, 0x00
+  .cfi_escape 0x10, 0x0e, 0x03, 0x77, 0xd8, 0x00
+  .cfi_escape 0x10, 0x0f, 0x03, 0x77, 0xe0, 0x00
+  .cfi_escape 0x10, 0x05, 0x03, 0x77, 0xe8, 0x00
+  .cfi_escape 0x10, 0x04, 0x03, 0x77, 0xf0, 0x00
+  .cfi_escape 0x10, 0x06, 0x03, 0x77, 0xf8, 0x00
+  .cfi_escape 0x10, 0x03, 0x03, 0x77, 0x80, 0x01
+  .cfi_escape 0x10, 0x01, 0x03, 0x77, 0x88, 0x01
+  .cfi_escape 0x10, 0x00, 0x03, 0x77, 0x90, 0x01
+  .cfi_escape 0x10, 0x02, 0x03, 0x77, 0x98, 0x01
+  .cfi_escape 0x10, 0x10, 0x03, 0x77, 0xa8, 0x01
+  nop
+  .type runnerDumpSignalReturn, @function
+runnerDumpSignalReturn:
+  .byte 0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05
+  .size runnerDumpSignalReturn, . - runnerDumpSignalReturn
+  .cfi_endproc
+)");
+
+namespace {
+
+// The kernel's struct sigaction, which rt_sigaction takes.
+struct KernelSigaction {
+  void (*handler)(int, siginfo_t*, void*);
+  unsigned long flags;
+  void (*restorer)();
+  std::uint64_t mask;
+};
+constexpr unsigned long kSaRestorer = 0x04000000;
+
 void installDumpHandler() {
-  struct sigaction action = {};
-  action.sa_sigaction = onDumpSignal;
   // SA_RESTART: a thread blocked in read or write goes back to waiting
   // instead of seeing EINTR. SA_ONSTACK: a thread close to the end of its
-  // stack still has room to unwind.
-  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(dumpSignal(), &action, nullptr);
+  // stack still has room to unwind. SA_NODEFER: a thread on its way out of
+  // the handler does not look, to the next dump, as if it blocked the
+  // signal. The mask is empty.
+  KernelSigaction action = {onDumpSignal,
+                            SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER | kSaRestorer,
+                            runnerDumpSignalReturn, 0};
+  ::syscall(SYS_rt_sigaction, dumpSignal(), &action, nullptr, sizeof action.mask);
 }
+
+void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
 
 // Takes the dump's turn; false when this thread already holds it (a fault
 // while dumping) or the holder did not finish in time.
@@ -181,6 +269,19 @@ bool blocksDumpSignal(int threadId) {
   return (mask >> (dumpSignal() - 1)) & 1;
 }
 
+// A thread may block all signals for a moment (in another handler, or
+// around a critical section of its own); only one that keeps the signal
+// blocked for a while is given up on.
+bool keepsBlockingDumpSignal(int threadId) {
+  constexpr int kChecks = 20;
+  for (int check = 0; check < kChecks; ++check) {
+    if (!blocksDumpSignal(threadId)) return false;
+    const timespec pause = {0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return true;
+}
+
 enum class Outcome { kAnswered, kBlocked, kExited, kSilent, kNoSlot };
 
 struct Request {
@@ -196,7 +297,7 @@ struct Request {
 Slot* nextFreeSlot(std::size_t* next) {
   for (; *next < kMaxThreads; ++*next) {
     Slot& slot = slots[*next];
-    const SlotState state = stateOf(slot.word.load(std::memory_order_acquire));
+    const SlotState state = stateOf(loadWord(slot));
     // A slot still capturing for a thread that answered an earlier dump too
     // late stays with that thread.
     if (state == kFree || state == kDone) {
@@ -210,7 +311,7 @@ Slot* nextFreeSlot(std::size_t* next) {
 bool allAnswered(const Request* requests, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     if (requests[i].slot == nullptr) continue;
-    const SlotState state = stateOf(requests[i].slot->word.load(std::memory_order_acquire));
+    const SlotState state = stateOf(loadWord(*requests[i].slot));
     if (state != kDone) return false;
   }
   return true;
@@ -260,7 +361,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     Request& request = requests[count++];
     request = Request{ids[i], threadHeader(ids[i], threadState(ids[i])), nullptr,
                       Outcome::kSilent};
-    if (blocksDumpSignal(ids[i])) {
+    if (keepsBlockingDumpSignal(ids[i])) {
       request.outcome = Outcome::kBlocked;
       continue;
     }
@@ -269,17 +370,17 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
       request.outcome = Outcome::kNoSlot;
       continue;
     }
-    request.slot->word.store(slotWord(ids[i], kRequested), std::memory_order_release);
+    storeWord(*request.slot, slotWord(ids[i], kRequested));
     if (::syscall(SYS_tgkill, pid, ids[i], dumpSignal()) != 0) {
       request.outcome = Outcome::kExited;
-      request.slot->word.store(kFree, std::memory_order_release);
+      storeWord(*request.slot, kFree);
       request.slot = nullptr;
     }
   }
 
   const std::int64_t deadline = monotonicNanos() + kAnswerWaitNanos;
   for (;;) {
-    const int seen = answers.load(std::memory_order_acquire);
+    const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
     if (allAnswered(requests, count) || monotonicNanos() >= deadline) break;
     waitWhile(&answers, seen, deadline);
   }
@@ -288,18 +389,18 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     if (request.slot == nullptr) continue;
     std::uint64_t word = slotWord(request.threadId, kRequested);
     // Withdraw the request; a signal that arrives later finds nothing to do.
-    if (request.slot->word.compare_exchange_strong(word, kFree, std::memory_order_acq_rel)) {
+    if (__atomic_compare_exchange_n(&request.slot->word, &word, kFree, /*weak=*/false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       request.slot = nullptr;
       continue;
     }
     const std::int64_t finishBy = monotonicNanos() + kFinishWaitNanos;
-    while (stateOf(request.slot->word.load(std::memory_order_acquire)) == kCapturing &&
-           monotonicNanos() < finishBy) {
-      const int seen = answers.load(std::memory_order_acquire);
-      if (stateOf(request.slot->word.load(std::memory_order_acquire)) != kCapturing) break;
+    while (stateOf(loadWord(*request.slot)) == kCapturing && monotonicNanos() < finishBy) {
+      const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
+      if (stateOf(loadWord(*request.slot)) != kCapturing) break;
       waitWhile(&answers, seen, finishBy);
     }
-    if (stateOf(request.slot->word.load(std::memory_order_acquire)) == kDone) {
+    if (stateOf(loadWord(*request.slot)) == kDone) {
       request.outcome = Outcome::kAnswered;
     } else {
       request.slot = nullptr;
@@ -312,7 +413,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     std::string text = "\n" + request.header;
     if (request.outcome == Outcome::kAnswered) {
       text += formatFrames(request.slot->trace);
-      request.slot->word.store(kFree, std::memory_order_release);
+      storeWord(*request.slot, kFree);
     } else {
       text += noStackLine(request.outcome);
     }

@@ -86,6 +86,10 @@ std::string demangle(const char* name) {
   if (status != 0 || readable == nullptr) return plain;
   std::string result = readable;
   std::free(readable);
+  // Copies the compiler made of a function ("f(int) [clone .constprop.0]",
+  // "[clone .cold]") are that function to whoever reads the trace.
+  const std::size_t clone = result.find(" [clone ");
+  if (clone != std::string::npos) result.resize(clone);
   return result;
 }
 
@@ -353,7 +357,16 @@ void symbolise(Session& session, void* pcPointer, bool exact, std::vector<Frame>
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = dwfl_module_addrdie(module, lookup, &bias);
   Dwarf_Die* scopes = nullptr;
-  const int scopeCount = cu != nullptr ? dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
+  int scopeCount = cu != nullptr ? dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
+  if (scopeCount > 0) {
+    // Past an inlined instance, dwarf_getscopes goes on with the scopes of
+    // the inlined function's own definition. The calls the code sits in are
+    // the DIEs that physically contain the innermost scope.
+    Dwarf_Die innermost = scopes[0];
+    std::free(scopes);
+    scopes = nullptr;
+    scopeCount = dwarf_getscopes_die(&innermost, &scopes);
+  }
   for (int i = 0; i < scopeCount; ++i) {
     const int tag = dwarf_tag(&scopes[i]);
     if (tag == DW_TAG_subprogram) {
@@ -407,7 +420,7 @@ std::string formatFramesWith(Session& session, const StackTrace& trace) {
   std::vector<Frame> frames;
   session.resetMissState();
   for (std::size_t i = 0; i < trace.depth; ++i) {
-    symbolise(session, trace.pcs[i], trace.exactPc[i], &frames);
+    symbolise(session, trace.pcs[i], trace.exactPc(i), &frames);
   }
   // A stack captured in a signal handler under a sanitizer may begin inside
   // the sanitizer's own runtime, which delivered the signal; those frames

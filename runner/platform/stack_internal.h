@@ -9,15 +9,23 @@
 
 #include "runner/platform/stack_dump.h"
 
+// Marks code that runs in the dump signal's handler. That handler is
+// installed past ThreadSanitizer's signal interception (see
+// stack_dump_linux.cc), so it may interrupt the sanitizer's own runtime and
+// must not call back into it; code with this mark is not instrumented.
+// Everything it calls needs the mark as well, and std::atomic members are
+// avoided there in favour of builtins that always expand inline.
+#define SHARDING_IN_SIGNAL_HANDLER __attribute__((no_sanitize("thread")))
+
 namespace runner::platform::stack_internal {
 
 // The kernel thread id of the calling thread. Async-signal-safe.
-int currentThreadId();
+SHARDING_IN_SIGNAL_HANDLER int currentThreadId();
 
 // Captures the calling thread's stack from inside a signal handler. The
 // frames start at the instruction the signal interrupted; the handler's own
 // frames and the kernel's signal trampoline are left out. Async-signal-safe.
-void captureInSignalHandler(StackTrace* trace);
+SHARDING_IN_SIGNAL_HANDLER void captureInSignalHandler(StackTrace* trace);
 
 // The frames of formatStack, without the header line.
 std::string formatFrames(const StackTrace& trace);

@@ -30,19 +30,24 @@ class Layout {
   // The innermost level ends just before the key's last byte, and each
   // level above it ends where the one below begins. A level whose bytes
   // would start before the key is the zero string as a whole: a level is
-  // never partly filled from the key.
+  // never partly filled from the key. Choosing only where the level starts,
+  // its width being fixed, lets GCC keep the path for keys long enough for
+  // every level free of taken jumps.
   static std::string_view element(std::string_view key, std::size_t index) {
     if (index == kLevels) return key;
     const std::size_t after = 1 + (kLevels - 1 - index) * kWidth;
-    const char* data = key.size() >= after + kWidth ? key.data() + (key.size() - after - kWidth) : kZeros.data();
-    return std::string_view(data, kWidth);
+    const bool fits = key.size() >= after + kWidth;
+    const char* start = fits ? key.data() + (key.size() - after - kWidth) : kZeros.data();
+    return std::string_view(start, kWidth);
   }
 
   // Each test is the one push_back itself makes (end of elements against
   // end of storage), so the compiler drops push_back's own growth code and
   // the only way out of the common path is the call below. A single room
   // test for all elements would leave push_back's tests and growth code in
-  // place: the compiler can't relate the two.
+  // place: the compiler can't relate the two. Forced inline because the
+  // folding needs it, and some compilers and levels (-Os, clang -O3) would
+  // otherwise keep this as a call.
   template <std::size_t kIndex>
   [[gnu::always_inline]] static void appendFrom(std::string_view key, Shards* shards) {
     if (shards->size() == shards->capacity()) [[unlikely]] {

@@ -58,8 +58,8 @@ struct ShardCase {
   std::vector<std::string_view> want;
 };
 
-// Every length up to two past the longest level, for each layout, so each
-// threshold is crossed from both sides.
+// Every length from 0 to past the highest threshold, for each layout, so
+// each threshold is crossed from both sides.
 const ShardCase kShardCases[] = {
     {Shard_r133, "", {"000", "000", ""}},
     {Shard_r133, "a", {"000", "000", "a"}},
@@ -105,19 +105,26 @@ const ShardCase kShardCases[] = {
     {Shard_r122, "00000", {"00", "00", "00000"}},
 };
 
-const char* LayoutName(ShardFunc shard) {
+const char* layoutName(ShardFunc shard) {
   for (const Layout& layout : kLayouts) {
     if (layout.shard == shard) return layout.name;
   }
   return "?";
 }
 
+// A list made empty with no room takes a layout's way of growing; one with
+// room for four, as the runner's listings make it, takes the common path.
+constexpr std::size_t kRooms[] = {0, 4};
+
 TEST(ShardTest, ElementsForEachKey) {
   for (const ShardCase& c : kShardCases) {
-    SCOPED_TRACE(::testing::Message() << LayoutName(c.shard) << "(\"" << c.key << "\")");
-    Shards shards;
-    c.shard(c.key, &shards);
-    EXPECT_THAT(shards, ElementsAreArray(c.want));
+    for (const std::size_t room : kRooms) {
+      SCOPED_TRACE(::testing::Message() << layoutName(c.shard) << "(\"" << c.key << "\") room " << room);
+      Shards shards;
+      shards.reserve(room);
+      c.shard(c.key, &shards);
+      EXPECT_THAT(shards, ElementsAreArray(c.want));
+    }
   }
 }
 
@@ -173,70 +180,101 @@ TEST(ShardTest, KeepsElementsAlreadyInTheList) {
 // or has room for only some of the new elements; the caller then sees the
 // grown list through its pointer.
 TEST(ShardTest, GrowsAListWithoutRoom) {
+  const std::string key = "abcdefgh";
   for (const Layout& layout : kLayouts) {
+    Shards appended;
+    layout.shard(key, &appended);
     for (std::size_t earlier = 0; earlier <= 3; ++earlier) {
       for (std::size_t spare = 0; spare < layout.appended; ++spare) {
         SCOPED_TRACE(::testing::Message() << layout.name << " with " << earlier
                                           << " earlier elements and room for " << spare);
-        Shards shards;
-        shards.reserve(earlier + spare);
+        auto listWithRoom = [&] {
+          Shards list;
+          list.reserve(earlier + spare);
+          for (std::size_t i = 0; i < earlier; ++i) list.push_back(kLetters.substr(i, 1));
+          return list;
+        };
+        Shards shards = listWithRoom();
         ASSERT_EQ(shards.capacity(), earlier + spare);
-        for (std::size_t i = 0; i < earlier; ++i) shards.push_back(kLetters.substr(i, 1));
-        const std::string key = "abcdefgh";
-        Shards want(shards);
-        layout.shard(key, &want);  // the same call on a list with room
-        want.shrink_to_fit();
+        Shards want = listWithRoom();
+        for (const std::string_view element : appended) want.push_back(element);
 
         layout.shard(key, &shards);
 
-        EXPECT_GE(shards.capacity(), earlier + layout.appended);
         EXPECT_EQ(shards, want);
       }
     }
   }
 }
 
-bool Inside(std::string_view part, std::string_view whole) {
+// Growth is the vector's ordinary, geometric growth, not a reserve of just
+// the room a call needs: appending to one list many times stays linear.
+TEST(ShardTest, RepeatedAppendsReallocateRarely) {
+  constexpr std::size_t kCalls = 1000;
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.name);
+    Shards shards;
+    int reallocations = 0;
+    for (std::size_t i = 0; i < kCalls; ++i) {
+      const std::string_view* before = shards.data();
+      layout.shard("abcdefgh", &shards);
+      if (shards.data() != before) ++reallocations;
+    }
+    EXPECT_EQ(shards.size(), kCalls * layout.appended);
+    // Doubling takes 12 reallocations for 3000 elements; a reserve of the
+    // exact room would take 1000.
+    EXPECT_LE(reallocations, 40);
+  }
+}
+
+bool inside(std::string_view part, std::string_view whole) {
   std::less_equal<const char*> le;
   return le(whole.data(), part.data()) && le(part.data() + part.size(), whole.data() + whole.size());
 }
 
-bool Overlaps(std::string_view part, std::string_view whole) {
+bool overlaps(std::string_view part, std::string_view whole) {
   std::less<const char*> lt;
   return lt(part.data(), whole.data() + whole.size()) && lt(whole.data(), part.data() + part.size());
 }
 
-// Elements are views: a level is a view of the key at the place its text
-// shows, the last element is the key itself, and a zero level is a
-// constant that never points into the key, not even into a key of zeros.
+// Checks that `shards`, what `layout` appended for `key` to an empty list,
+// are views: each level a view of the key at its place, the last element
+// the key itself, and a zero level a constant that never points into the
+// key, not even into a key of zeros.
+void expectViews(const Layout& layout, const std::string& key, const Shards& shards) {
+  ASSERT_EQ(shards.size(), layout.appended);
+  EXPECT_EQ(shards.back().data(), key.data());
+  EXPECT_EQ(shards.back().size(), key.size());
+  const std::size_t levels = layout.appended - 1;
+  const std::size_t width = shards.front().size();
+  for (std::size_t i = 0; i < levels; ++i) {
+    const std::string_view level = shards[i];
+    ASSERT_EQ(level.size(), width);
+    // Bytes of the key after level i: the last byte and the levels below.
+    const std::size_t after = 1 + (levels - 1 - i) * width;
+    if (key.size() >= after + width) {
+      EXPECT_TRUE(inside(level, key)) << "level " << i;
+      EXPECT_EQ(level.data(), key.data() + (key.size() - after - width)) << "level " << i;
+    } else {
+      EXPECT_EQ(level, std::string(width, '0')) << "level " << i;
+      EXPECT_FALSE(overlaps(level, key)) << "level " << i;
+    }
+  }
+}
+
 TEST(ShardTest, ElementsViewTheKeyOrConstants) {
   for (const Layout& layout : kLayouts) {
     for (std::size_t length = 0; length <= 9; ++length) {
-      for (const char fill : {'\0', '0'}) {
-        const bool letters = fill == '\0';
-        SCOPED_TRACE(::testing::Message() << layout.name << " length " << length
-                                          << (letters ? " letters" : " zeros"));
-        const std::string key = letters ? std::string(kLetters.substr(0, length))
-                                        : std::string(length, '0');
-        Shards shards;
-        layout.shard(key, &shards);
-        ASSERT_EQ(shards.size(), layout.appended);
-        EXPECT_EQ(shards.back().data(), key.data());
-        EXPECT_EQ(shards.back().size(), key.size());
-        const std::size_t width = shards.front().size();
-        const std::size_t levels = layout.appended - 1;
-        for (std::size_t i = 0; i < levels; ++i) {
-          const std::string_view level = shards[i];
-          ASSERT_EQ(level.size(), width);
-          // The level at depth i ends this far before the end of the key.
-          const std::size_t end = 1 + (levels - 1 - i) * width;
-          if (length >= end + width) {
-            EXPECT_TRUE(Inside(level, key)) << "level " << i;
-            EXPECT_EQ(level.data(), key.data() + (length - end - width)) << "level " << i;
-          } else {
-            EXPECT_EQ(level, std::string(width, '0')) << "level " << i;
-            EXPECT_FALSE(Overlaps(level, key)) << "level " << i;
-          }
+      for (const bool zeros : {false, true}) {
+        for (const std::size_t room : kRooms) {
+          SCOPED_TRACE(::testing::Message() << layout.name << " length " << length
+                                            << (zeros ? " zeros" : " letters") << " room " << room);
+          const std::string key =
+              zeros ? std::string(length, '0') : std::string(kLetters.substr(0, length));
+          Shards shards;
+          shards.reserve(room);
+          layout.shard(key, &shards);
+          expectViews(layout, key, shards);
         }
       }
     }

@@ -1,0 +1,25 @@
+# Registers the two consumer checks: another CMake project links
+# sharding::sharding from the installed package and as a subdirectory.
+# Included from the directory that defines the sharding target.
+set(_consumer_dir ${CMAKE_CURRENT_LIST_DIR})
+# A sanitizer build leaves instrumented code in the library; the consumer
+# must compile and link with the same flags.
+list(JOIN SHARDING_SANITIZER_FLAGS " " _consumer_flags)
+set(_consumer_modes subdirectory)
+if(SHARDING_INSTALL)
+  list(APPEND _consumer_modes install)
+endif()
+foreach(_mode IN LISTS _consumer_modes)
+  add_test(NAME sharding_consumer_${_mode}
+    COMMAND ${CMAKE_COMMAND}
+      -DMODE=${_mode}
+      -DSHARDING_BINARY_DIR=${PROJECT_BINARY_DIR}
+      -DSHARDING_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DWORK_DIR=${PROJECT_BINARY_DIR}/consumer_${_mode}
+      -DGENERATOR=${CMAKE_GENERATOR}
+      -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+      "-DCXX_FLAGS=${_consumer_flags}"
+      -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
+      -P ${_consumer_dir}/check_consumer.cmake)
+  set_tests_properties(sharding_consumer_${_mode} PROPERTIES LABELS consumer)
+endforeach()
