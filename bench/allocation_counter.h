@@ -7,7 +7,7 @@ namespace sharding {
 
 // Heap allocations this process has made through operator new so far.
 // Counted by the replacement allocation functions in allocation_counter.cc,
-// which only the benchmark executables link.
+// so only a program that links that file may call this.
 std::uint64_t allocationCount();
 
 }  // namespace sharding

@@ -42,14 +42,16 @@ constexpr std::int64_t kKeyLengths[] = {0, 3, 6, 8, 64};
 // compiles today. kWhole copies the view as one 16-byte value: when the
 // layout wrote it as two 8-byte stores a moment before, the load cannot be
 // forwarded from the store buffer and waits for both stores to land. That
-// cost belongs to the reader, and the floors pay it too.
+// cost belongs to the reader, and the floors pay it too. kWhole runs carry
+// "_load16" in their names.
 enum class Read { kFields, kWhole };
 
 template <Read kRead>
 inline void consume(std::string_view element) {
   if constexpr (kRead == Read::kFields) {
-    benchmark::DoNotOptimize(element.data());
-    benchmark::DoNotOptimize(element.size());
+    // Into registers: given DoNotOptimize, GCC may hand the asm the
+    // element's own memory and load nothing.
+    asm volatile("" : : "r"(element.data()), "r"(element.size()));
   } else {
     benchmark::DoNotOptimize(element);
   }

@@ -149,7 +149,10 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
        }},
       {"destroyed while armed",
        [] {
-         { Alarm alarm; alarm.arm(milliseconds(30), "fired", nullptr); }
+         {
+           Alarm alarm;
+           alarm.arm(milliseconds(30), "fired", nullptr);
+         }
          std::this_thread::sleep_for(milliseconds(100));
        }},
       {"disarm twice, and without arming",
@@ -200,8 +203,7 @@ TEST_F(AlarmDeathTest, DisarmAfterExpiryNeverReturns) {
           writeErr("disarm returned\n");
           ::_exit(0);
         },
-        ::testing::ExitedWithCode(2),
-        "^wrap-up done\npanic: test timed out after 1ns\n\nthread ");
+        ::testing::ExitedWithCode(2), "^wrap-up done\npanic: test timed out after 1ns\n\nthread ");
   }
 }
 

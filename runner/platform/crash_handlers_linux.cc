@@ -94,12 +94,18 @@ struct SignalNames {
 
 SignalNames namesOf(int signal) {
   switch (signal) {
-    case SIGSEGV: return {"SIGSEGV", "segmentation violation"};
-    case SIGBUS: return {"SIGBUS", "bus error"};
-    case SIGFPE: return {"SIGFPE", "floating-point exception"};
-    case SIGILL: return {"SIGILL", "illegal instruction"};
-    case SIGABRT: return {"SIGABRT", "abort"};
-    default: return {"signal", "unknown"};
+    case SIGSEGV:
+      return {"SIGSEGV", "segmentation violation"};
+    case SIGBUS:
+      return {"SIGBUS", "bus error"};
+    case SIGFPE:
+      return {"SIGFPE", "floating-point exception"};
+    case SIGILL:
+      return {"SIGILL", "illegal instruction"};
+    case SIGABRT:
+      return {"SIGABRT", "abort"};
+    default:
+      return {"signal", "unknown"};
   }
 }
 
@@ -189,7 +195,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   FixedLine line;
   line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
   line.add("\n[signal ").add(names.name).add(": ").add(names.description);
-  line.add(" code=").addHex(static_cast<std::uintptr_t>(static_cast<unsigned>(info->si_code)));
+  // Codes below zero say who sent the signal (SI_TKILL for abort).
+  line.add(info->si_code < 0 ? " code=-" : " code=");
+  line.addHex(static_cast<std::uintptr_t>(info->si_code < 0 ? -info->si_code : info->si_code));
   if (hasFaultAddress(signal)) {
     line.add(" addr=").addHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }

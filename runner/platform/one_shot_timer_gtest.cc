@@ -32,8 +32,8 @@ TEST(OneShotTimerTest, FiresOnItsOwnNamedThread) {
 
 TEST(OneShotTimerTest, DeadlinesInThePastFireAtOnce) {
   // The most negative deadline must not overflow the wait computation.
-  for (std::int64_t deadline : {std::numeric_limits<std::int64_t>::min(), std::int64_t{0},
-                                monotonicNanos() - 1}) {
+  for (std::int64_t deadline :
+       {std::numeric_limits<std::int64_t>::min(), std::int64_t{0}, monotonicNanos() - 1}) {
     SCOPED_TRACE(deadline);
     OneShotTimer timer;
     std::promise<void> fired;

@@ -21,9 +21,7 @@ namespace runner::platform {
 
 namespace stack_internal {
 
-SHARDING_IN_SIGNAL_HANDLER int currentThreadId() {
-  return static_cast<int>(::syscall(SYS_gettid));
-}
+SHARDING_IN_SIGNAL_HANDLER int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 namespace {
 

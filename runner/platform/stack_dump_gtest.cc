@@ -34,7 +34,8 @@ int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 int captureLine = 0;
 
 __attribute__((noinline)) void captureInLeaf(StackTrace* trace, std::size_t skip) {
-  captureStack(trace, skip); captureLine = __LINE__;
+  captureLine = __LINE__ + 1;
+  captureStack(trace, skip);
   KEEP_FRAME();
 }
 
@@ -59,7 +60,8 @@ TEST(FormatStackTest, NamesTheCapturingFunctionWithFileAndLine) {
   captureViaOuter(&trace, 0);
   const std::string text = formatStack(trace);
   EXPECT_THAT(text, StartsWith("thread " + std::to_string(threadId()) + " \""));
-  EXPECT_THAT(firstFunction(text), StartsWith("runner::platform::(anonymous namespace)::captureInLeaf("));
+  EXPECT_THAT(firstFunction(text),
+              StartsWith("runner::platform::(anonymous namespace)::captureInLeaf("));
   EXPECT_THAT(text, HasSubstr("runner::platform::(anonymous namespace)::captureInLeaf("
                               "runner::platform::StackTrace*, unsigned long)\n\t"));
   EXPECT_THAT(text, ContainsRegex("/stack_dump_gtest\\.cc:" + std::to_string(captureLine) +
@@ -139,8 +141,8 @@ std::string readAll(int fd) {
 std::string sectionOf(const std::string& dump, int tid) {
   const std::string header = "thread " + std::to_string(tid) + " ";
   std::size_t start = dump.rfind("\n" + header);
-  start = start == std::string::npos ? (dump.starts_with(header) ? 0 : std::string::npos)
-                                     : start + 1;
+  start =
+      start == std::string::npos ? (dump.starts_with(header) ? 0 : std::string::npos) : start + 1;
   if (start == std::string::npos) return "";
   const std::size_t end = dump.find("\n\n", start);
   return dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
@@ -258,9 +260,11 @@ TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
     const char* frame;
   };
   const Expectation expectations[] = {
-      {"main", mainTid, nullptr, "runner::platform::(anonymous namespace)::mainBlockedInRead(int)\n"},
+      {"main", mainTid, nullptr,
+       "runner::platform::(anonymous namespace)::mainBlockedInRead(int)\n"},
       {"spinner", spinnerTid, "\"spinner\" [running]:",
-       "runner::platform::(anonymous namespace)::spinUntilStopped(std::atomic<bool>*, std::atomic<int>*)\n"},
+       "runner::platform::(anonymous namespace)::spinUntilStopped(std::atomic<bool>*, "
+       "std::atomic<int>*)\n"},
       {"sleeper", sleeperTid, "\"sleeper\" [sleeping]:",
        "runner::platform::(anonymous namespace)::sleeperBlockedInRead(int, std::atomic<int>*)\n"},
   };
@@ -280,8 +284,9 @@ TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
     }
     EXPECT_THAT(section, Not(HasSubstr("onDumpSignal")));
   }
-  EXPECT_THAT(sectionOf(dump, blockerTid),
-              HasSubstr("\"blocker\" [sleeping]:\n\t(no stack: the thread blocks the dump signal)\n"));
+  EXPECT_THAT(
+      sectionOf(dump, blockerTid),
+      HasSubstr("\"blocker\" [sleeping]:\n\t(no stack: the thread blocks the dump signal)\n"));
   EXPECT_THAT(dump, Not(HasSubstr("_ZN")));
 }
 
@@ -356,7 +361,8 @@ TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
        "\\[signal SIGSEGV: segmentation violation code=0x1 addr=0x8 pc=0x[0-9a-f]+\\]\n"
        "cause: nil pointer dereference\n\n"
        "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
-       "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*stack_dump_gtest.cc:[0-9]+"},
+       "runner::platform::\\(anonymous "
+       "namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*stack_dump_gtest.cc:[0-9]+"},
       {"fpe", divideByZero,
        "^panic: runtime error: signal SIGFPE: floating-point exception\n"
        "\\[signal SIGFPE: [^]]*\\]\ncause: integer divide by zero\n"},
@@ -396,7 +402,8 @@ TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
       "^panic: [^\n]*\n[^\n]*\n[^\n]*\n\nthread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
       "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"
       ".*\n\nthread [0-9]+ \"bystander\" \\[sleeping\\]:\n"
-      "(.*\n)?runner::platform::\\(anonymous namespace\\)::sleeperBlockedInRead\\(int, std::atomic<int>\\*\\)\n");
+      "(.*\n)?runner::platform::\\(anonymous namespace\\)::sleeperBlockedInRead\\(int, "
+      "std::atomic<int>\\*\\)\n");
 }
 
 __attribute__((noinline)) void overflowOnThread() {

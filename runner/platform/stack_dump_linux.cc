@@ -41,9 +41,7 @@
 // mutex, dl_iterate_phdr), which would run the sanitizer's runtime inside a
 // handler it knows nothing about and show libunwind's lazily initialised
 // state as racing. Calls made from libunwind are left alone.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libunwind.so\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libunwind.so\n"; }
 #endif
 
 namespace runner::platform {
@@ -319,11 +317,16 @@ bool allAnswered(const Request* requests, std::size_t count) {
 
 std::string noStackLine(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kBlocked: return "\t(no stack: the thread blocks the dump signal)\n";
-    case Outcome::kExited: return "\t(no stack: the thread ended before it could answer)\n";
-    case Outcome::kSilent: return "\t(no stack: the thread did not answer within 1s)\n";
-    case Outcome::kNoSlot: return "\t(no stack: too many threads to dump them all)\n";
-    case Outcome::kAnswered: break;
+    case Outcome::kBlocked:
+      return "\t(no stack: the thread blocks the dump signal)\n";
+    case Outcome::kExited:
+      return "\t(no stack: the thread ended before it could answer)\n";
+    case Outcome::kSilent:
+      return "\t(no stack: the thread did not answer within 1s)\n";
+    case Outcome::kNoSlot:
+      return "\t(no stack: too many threads to dump them all)\n";
+    case Outcome::kAnswered:
+      break;
   }
   return "";
 }
@@ -337,8 +340,8 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
   if (!acquireDumpTurn(self)) {
     // Only the first thread's program counters can be shown now;
     // symbolising could be what failed.
-    writeAll(fd, "thread " + std::to_string(first.threadId) + " [" + std::string(firstState) +
-                     "]:\n");
+    writeAll(fd,
+             "thread " + std::to_string(first.threadId) + " [" + std::string(firstState) + "]:\n");
     writeRawStack(fd, first);
     return;
   }
@@ -359,8 +362,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     // for another is machinery, not part of the story.
     if (ids[i] == self || ids[i] == first.threadId || ids[i] == hidden) continue;
     Request& request = requests[count++];
-    request = Request{ids[i], threadHeader(ids[i], threadState(ids[i])), nullptr,
-                      Outcome::kSilent};
+    request = Request{ids[i], threadHeader(ids[i], threadState(ids[i])), nullptr, Outcome::kSilent};
     if (keepsBlockingDumpSignal(ids[i])) {
       request.outcome = Outcome::kBlocked;
       continue;

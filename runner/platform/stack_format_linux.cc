@@ -64,13 +64,20 @@ std::string threadState(int threadId) {
   const std::size_t close = stat.rfind(") ");
   if (close == std::string::npos || close + 2 >= stat.size()) return "exited";
   switch (stat[close + 2]) {
-    case 'R': return "running";
-    case 'S': return "sleeping";
-    case 'D': return "waiting on I/O";
-    case 'T': return "stopped";
-    case 't': return "stopped by a tracer";
-    case 'Z': return "zombie";
-    default: return "unknown state";
+    case 'R':
+      return "running";
+    case 'S':
+      return "sleeping";
+    case 'D':
+      return "waiting on I/O";
+    case 'T':
+      return "stopped";
+    case 't':
+      return "stopped by a tracer";
+    case 'Z':
+      return "zombie";
+    default:
+      return "unknown state";
   }
 }
 
@@ -98,9 +105,8 @@ std::string demangle(const char* name) {
 // libdwfl's standard search would ask a debuginfod server when the
 // environment names one, and a crash report must not wait on the network.
 int findLocalDebuginfo(Dwfl_Module* module, void** /*userdata*/, const char* /*moduleName*/,
-                       Dwarf_Addr /*base*/, const char* /*fileName*/,
-                       const char* /*debuglinkFile*/, GElf_Word /*debuglinkCrc*/,
-                       char** debuginfoFileName) {
+                       Dwarf_Addr /*base*/, const char* /*fileName*/, const char* /*debuglinkFile*/,
+                       GElf_Word /*debuglinkCrc*/, char** debuginfoFileName) {
   const unsigned char* id = nullptr;
   GElf_Addr idAddress = 0;
   const int length = dwfl_module_build_id(module, &id, &idAddress);
@@ -207,7 +213,7 @@ struct Frame {
   std::uintptr_t moduleOffset = 0;
   std::uintptr_t functionOffset = 0;
   bool hasFunctionOffset = false;
-  bool inlined = false;  // inlined into the next frame: no code offset of its own
+  bool inlined = false;    // inlined into the next frame: no code offset of its own
   bool inRuntime = false;  // in a sanitizer's runtime
 };
 
@@ -306,8 +312,8 @@ void callSite(Dwarf_Die* cu, Dwarf_Die* inlined, std::string* file, int* line) {
   Dwarf_Files* files = nullptr;
   std::size_t fileCount = 0;
   if (dwarf_attr(inlined, DW_AT_call_file, &attribute) != nullptr &&
-      dwarf_formudata(&attribute, &value) == 0 &&
-      dwarf_getsrcfiles(cu, &files, &fileCount) == 0 && value < fileCount) {
+      dwarf_formudata(&attribute, &value) == 0 && dwarf_getsrcfiles(cu, &files, &fileCount) == 0 &&
+      value < fileCount) {
     if (const char* name = dwarf_filesrc(files, value, nullptr, nullptr)) *file = name;
   }
 }
@@ -401,12 +407,14 @@ void appendFrame(const Frame& frame, std::string* out) {
     std::snprintf(number, sizeof number, ":%d", frame.line);
     *out += number;
     if (!frame.inlined && frame.hasFunctionOffset) {
-      std::snprintf(number, sizeof number, " +0x%jx", static_cast<std::uintmax_t>(frame.functionOffset));
+      std::snprintf(number, sizeof number, " +0x%jx",
+                    static_cast<std::uintmax_t>(frame.functionOffset));
       *out += number;
     }
   } else if (!frame.module.empty()) {
     *out += frame.module;
-    std::snprintf(number, sizeof number, "(+0x%jx)", static_cast<std::uintmax_t>(frame.moduleOffset));
+    std::snprintf(number, sizeof number, "(+0x%jx)",
+                  static_cast<std::uintmax_t>(frame.moduleOffset));
     *out += number;
   } else {
     std::snprintf(number, sizeof number, "0x%jx (no module)",

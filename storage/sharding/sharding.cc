@@ -53,7 +53,11 @@ class Layout {
     if (shards->size() == shards->capacity()) [[unlikely]] {
       return appendGrowing(key, shards, kIndex);
     }
-    shards->push_back(element(key, kIndex));
+    // An lvalue, for push_back(const&): the rvalue overload goes through
+    // emplace_back, which some builds (_GLIBCXX_ASSERTIONS) call out of
+    // line with the view staged on the stack.
+    const std::string_view view = element(key, kIndex);
+    shards->push_back(view);
     if constexpr (kIndex < kLevels) appendFrom<kIndex + 1>(key, shards);
   }
 

@@ -14,7 +14,10 @@ void Benchmark(runner::BenchHandle* b) {
   std::vector<std::string_view> v;
   v.reserve(3);
   std::string_view sink;
-  for (std::int64_t i = 0; i < b->N; ++i) {
+  // N is read once: reloading it through the handle after every call would
+  // tie each iteration to a load the compiler can't prove unchanged.
+  const std::int64_t n = b->N;
+  for (std::int64_t i = 0; i < n; ++i) {
     v.clear();
     Shard_r133(k, &v);
     sink = v[1];
