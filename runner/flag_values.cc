@@ -204,14 +204,12 @@ bool parseSwitch(std::string_view text, bool* out, std::string* reason) {
   return false;
 }
 
-bool parseInt64(std::string_view text, std::int64_t* out, std::string* reason) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  std::uint64_t magnitude = 0;
-  switch (parseUnsignedMagnitude(text, &magnitude)) {
+namespace {
+
+// The digits (and base prefix) of an integer, with the reason when they are
+// malformed or beyond 64 bits.
+bool readMagnitude(std::string_view text, std::uint64_t* magnitude, std::string* reason) {
+  switch (parseUnsignedMagnitude(text, magnitude)) {
     case IntStatus::kMalformed:
       *reason = kParseError;
       return false;
@@ -221,6 +219,19 @@ bool parseInt64(std::string_view text, std::int64_t* out, std::string* reason) {
     case IntStatus::kOk:
       break;
   }
+  return true;
+}
+
+}  // namespace
+
+bool parseInt64(std::string_view text, std::int64_t* out, std::string* reason) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  std::uint64_t magnitude = 0;
+  if (!readMagnitude(text, &magnitude, reason)) return false;
   if (magnitude > (negative ? kInt64Magnitude : kInt64Magnitude - 1)) {
     *reason = kOutOfRange;
     return false;
@@ -232,16 +243,7 @@ bool parseInt64(std::string_view text, std::int64_t* out, std::string* reason) {
 
 bool parseUint64(std::string_view text, std::uint64_t* out, std::string* reason) {
   std::uint64_t value = 0;
-  switch (parseUnsignedMagnitude(text, &value)) {
-    case IntStatus::kMalformed:
-      *reason = kParseError;
-      return false;
-    case IntStatus::kTooLarge:
-      *reason = kOutOfRange;
-      return false;
-    case IntStatus::kOk:
-      break;
-  }
+  if (!readMagnitude(text, &value, reason)) return false;
   *out = value;
   return true;
 }
