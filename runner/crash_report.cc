@@ -19,6 +19,10 @@ void setPanicWrapUp(void (*wrapUp)()) { panicWrapUp = wrapUp; }
 
 void endWithPanic(const Panic& panic) {
   if (panicWrapUp != nullptr) panicWrapUp();
+  crashWithPanic(panic);
+}
+
+void crashWithPanic(const Panic& panic) {
   std::string report = "panic: " + panic.text();
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
   report += "\n\n";
@@ -35,7 +39,7 @@ namespace {
     try {
       std::rethrow_exception(current);
     } catch (const Panic& p) {
-      endWithPanic(p);
+      crashWithPanic(p);
     } catch (const std::exception& e) {
       what += ": ";
       what += e.what();

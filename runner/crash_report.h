@@ -16,8 +16,13 @@ void setPanicWrapUp(void (*wrapUp)());
 // it again) and the stack where it was raised; the status is 2.
 [[noreturn]] void endWithPanic(const Panic& panic);
 
-// Routes exceptions that escape everything (other than panics, which the
-// runner catches at the top) into a crash report with status 2.
+// The same report without the wrap-up, for a panic that escapes a thread of
+// its own (a benchmark task): such a crash ends the process from there.
+[[noreturn]] void crashWithPanic(const Panic& panic);
+
+// Routes exceptions that escape everything (a panic leaving a thread other
+// than the main one, or any other exception) into a crash report with
+// status 2.
 void installTerminateHandler();
 
 }  // namespace runner

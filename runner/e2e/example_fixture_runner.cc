@@ -123,9 +123,17 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Spin", Example_Spin, "", false},
 };
 
+// A benchmark body that panics: the crash ends the process from the
+// benchmark's own thread.
+void BenchmarkPanics(runner::BenchHandle*) { runner::panic("bench boom"); }
+
+const runner::BenchmarkRecord kBenchmarks[] = {
+    {"BenchmarkPanics", BenchmarkPanics},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const runner::Tables tables{{}, {}, kExamples};
+  const runner::Tables tables{{}, kBenchmarks, kExamples};
   return runner::runMain(argc, argv, tables);
 }

@@ -122,6 +122,14 @@ TEST(ExamplePhaseTest, PanicFailsTheExampleAndCrashes) {
   EXPECT_EQ(r.exitStatus, 2);
 }
 
+TEST(BenchmarkPhaseTest, PanicInABodyCrashesFromItsThread) {
+  const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Pass$", "-test.bench=."});
+  EXPECT_EQ(r.out, "");  // the trial run crashed before the header
+  EXPECT_THAT(r.err, StartsWith("panic: bench boom\n\n"));
+  EXPECT_THAT(r.err, HasSubstr("BenchmarkPanics"));
+  EXPECT_EQ(r.exitStatus, 2);
+}
+
 TEST(ExamplePhaseTest, EndingWithoutReturningGetsTheFixedMessage) {
   for (const char* example :
        {"Example_PanicWithoutValue", "Example_Exception", "Example_ThreadExit"}) {
