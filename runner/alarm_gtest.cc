@@ -109,7 +109,9 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
 }
 
 // Each row arms, waits past where a wrong alarm would have fired, then ends
-// the process itself with status 0: the alarm must stay silent.
+// the process itself with status 0: the alarm must stay silent. The
+// deadlines are generous, so a slow or loaded machine can't let one expire
+// between arming and disarming.
 TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
   struct Case {
     const char* name;
@@ -119,15 +121,15 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
       {"disarmed before expiry",
        [] {
          Alarm alarm;
-         alarm.arm(milliseconds(30), "fired", nullptr);
+         alarm.arm(milliseconds(300), "fired", nullptr);
          alarm.disarm();
-         std::this_thread::sleep_for(milliseconds(100));
+         std::this_thread::sleep_for(milliseconds(400));
        }},
       {"huge timeout",
        [] {
          Alarm alarm;
          alarm.arm(nanoseconds::max(), "fired", nullptr);
-         std::this_thread::sleep_for(milliseconds(100));
+         std::this_thread::sleep_for(milliseconds(400));
          alarm.disarm();
        }},
       {"zero and negative timeouts",
@@ -142,28 +144,28 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
       {"re-armed with a later deadline",
        [] {
          Alarm alarm;
-         alarm.arm(milliseconds(20), "fired", nullptr);
+         alarm.arm(milliseconds(300), "fired", nullptr);
          alarm.arm(std::chrono::hours(1), "fired", nullptr);
-         std::this_thread::sleep_for(milliseconds(100));
+         std::this_thread::sleep_for(milliseconds(400));
          alarm.disarm();
        }},
       {"destroyed while armed",
        [] {
          {
            Alarm alarm;
-           alarm.arm(milliseconds(30), "fired", nullptr);
+           alarm.arm(milliseconds(300), "fired", nullptr);
          }
-         std::this_thread::sleep_for(milliseconds(100));
+         std::this_thread::sleep_for(milliseconds(400));
        }},
       {"disarm twice, and without arming",
        [] {
          Alarm idle;
          idle.disarm();
          Alarm alarm;
-         alarm.arm(milliseconds(30), "fired", nullptr);
+         alarm.arm(milliseconds(300), "fired", nullptr);
          alarm.disarm();
          alarm.disarm();
-         std::this_thread::sleep_for(milliseconds(100));
+         std::this_thread::sleep_for(milliseconds(400));
        }},
   };
   for (const Case& c : cases) {

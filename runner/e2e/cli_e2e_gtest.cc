@@ -158,7 +158,7 @@ TEST(CommandLineTest, Table) {
       {{"-test.timeout=-1s"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
       {{"-test.timeout=2562047h"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
       // The alarm is disarmed before the benchmark phase, which outlasts it.
-      {{"-test.timeout=50ms", "-test.bench=.", "-test.benchtime=300ms"}, 0, Match::kRegex,
+      {{"-test.timeout=1s", "-test.bench=.", "-test.benchtime=1500ms"}, 0, Match::kRegex,
        "goos: linux\n.*Benchmark.*\nPASS\n", Match::kExact, ""},
       // Options without a visible effect in this runner.
       {{"-test.short", "-test.failfast", "-test.paniconexit0", "-test.parallel=3"}, 0,

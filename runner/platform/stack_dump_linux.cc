@@ -57,7 +57,9 @@ constexpr int kDumpSignalOffset = 7;
 int dumpSignal() { return SIGRTMIN + kDumpSignalOffset; }
 
 constexpr std::size_t kMaxThreads = 256;
-constexpr std::int64_t kAnswerWaitNanos = 1'000'000'000;
+// Generous, for a loaded machine or a sanitizer build: the wait ends as soon
+// as every thread has answered.
+constexpr std::int64_t kAnswerWaitNanos = 3'000'000'000;
 // A thread that started to answer just before the deadline is almost done.
 constexpr std::int64_t kFinishWaitNanos = 100'000'000;
 // A second dump (a crash during an alarm's dump, say) waits this long for
