@@ -139,9 +139,9 @@ void runSelectedBenchmarks(const BenchSettings& settings,
     if (nameRoom > width) width = nameRoom + 8;
 
     // The handle lives on this thread's stack, not on the heap. A body may
-    // read b->N after each of its calls, as Benchmark does; with the handle
-    // in a heap block that load slowed Benchmark from 4.3 to 5.4 ns/op,
-    // most likely through address aliasing with the list's heap storage.
+    // read b->N after each of its calls; with the handle in a heap block
+    // that load slowed such a body from 4.3 to 5.4 ns/op, most likely
+    // through address aliasing with the list's heap storage.
     std::optional<BenchHandle> handle;
     handle.emplace(record.name, environment);
     runBenchmarkOnce(*handle, record.fn, 1);
