@@ -201,6 +201,15 @@ TEST(TimeLimitTest, ExpiryCrashesWithEveryThreadsStack) {
     // The main thread's own stack, down in the example, with names.
     EXPECT_THAT(r.err, HasSubstr(example));
     EXPECT_THAT(r.err, HasSubstr("runner::runMain"));
+    // Every thread: the main one, the capture's reader and the alarm's own.
+    std::size_t stacks = 0;
+    for (std::size_t at = r.err.find("\nthread "); at != std::string::npos;
+         at = r.err.find("\nthread ", at + 1)) {
+      ++stacks;
+    }
+    EXPECT_GE(stacks, 3u);
+    EXPECT_THAT(r.err, HasSubstr("StdoutCapture"));
+    EXPECT_THAT(r.err, HasSubstr("runner::Alarm"));
   }
 }
 
