@@ -5,7 +5,6 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  clang-14 libclang-rt-14-dev
   libre2-dev zlib1g-dev libutf8proc-dev
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
