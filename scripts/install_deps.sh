@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libre2-dev zlib1g-dev libutf8proc-dev
+  libre2-dev libutf8proc-dev
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   valgrind
