@@ -162,6 +162,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 TEST(CaptureFailureTest, PipeThatCannotBeCreated) {
   if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
@@ -208,7 +213,11 @@ TEST(TimeLimitTest, ExpiryCrashesWithEveryThreadsStack) {
       ++stacks;
     }
     EXPECT_GE(stacks, 3u);
-    EXPECT_THAT(r.err, HasSubstr("StdoutCapture"));
+    // ThreadSanitizer's runtime keeps signals blocked in a thread that sits
+    // in an intercepted read, so there the reader is listed without frames.
+    if (!kThreadSanitized) {
+      EXPECT_THAT(r.err, HasSubstr("StdoutCapture"));
+    }
     EXPECT_THAT(r.err, HasSubstr("runner::Alarm"));
   }
 }
