@@ -13,6 +13,7 @@
 
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
+#include "runner/e2e/runner_output.h"
 
 namespace runner::e2e {
 namespace {
@@ -28,11 +29,6 @@ const std::string kHeader =
 // The time column: a tab, the figure right-aligned with its precision, the
 // unit. Any positive time qualifies.
 const std::string kTime = "\t +[0-9]+(\\.[0-9]+)? ns/op";
-
-const std::string kVerboseExamples =
-    "=== RUN   Example_Shard_r133\n--- PASS: Example_Shard_r133 \\([0-9]+\\.[0-9][0-9]s\\)\n"
-    "=== RUN   Example_Shard_r122\n--- PASS: Example_Shard_r122 \\([0-9]+\\.[0-9][0-9]s\\)\n"
-    "=== RUN   Example_Shard_r12\n--- PASS: Example_Shard_r12 \\([0-9]+\\.[0-9][0-9]s\\)\n";
 
 // One result line: the name column as given, then the columns.
 std::string line(const std::string& nameColumn, const std::string& iterations, int bytesPerOp,
@@ -63,9 +59,6 @@ struct BenchCase {
   bool errIsPrefix = false;
 };
 
-std::string usageAfter(const std::string& message) {
-  return message + "\nUsage of " + kRunnerPath + ":\n";
-}
 
 TEST(BenchmarkPhaseTest, Table) {
   const std::string one = "Benchmark \t";        // one processor: 10 columns
@@ -105,10 +98,10 @@ TEST(BenchmarkPhaseTest, Table) {
       // Count 0: the trial run happens and the header is out, but no line.
       {{"-test.bench=.", "-test.cpu=1", "-test.count=0"}, 0, kHeader + "PASS\n", ""},
       {{"-test.bench=.", "-test.cpu=1", "-test.count=0", "-test.v"}, 0,
-       kVerboseExamples + kHeader + "Benchmark\nPASS\n", ""},
+       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n", ""},
       // Verbose: the name alone first, then name column and result together.
       {{"-test.bench=.", "-test.cpu=2", "-test.benchtime=5x", "-test.v"}, 0,
-       kVerboseExamples + kHeader + "Benchmark\n" + line("Benchmark-2   \t", 5, 12, 0) +
+       kVerboseExampleRun + kHeader + "Benchmark\n" + line("Benchmark-2   \t", 5, 12, 0) +
            "PASS\n",
        ""},
       // A pattern deeper than the name: the trial run only. Nothing is
@@ -116,7 +109,7 @@ TEST(BenchmarkPhaseTest, Table) {
       {{"-test.bench=Benchmark/x", "-test.cpu=1"}, 0, "PASS\n", ""},
       {{"-test.bench=Bench/", "-test.cpu=1"}, 0, "PASS\n", ""},
       {{"-test.bench=Benchmark/x", "-test.cpu=1", "-test.v"}, 0,
-       kVerboseExamples + kHeader + "Benchmark\nPASS\n", ""},
+       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n", ""},
       // Selected by the first element, the pattern otherwise a search.
       {{"-test.bench=^Bench", "-test.cpu=1", "-test.benchtime=1x"}, 0,
        kHeader + line(one, 1, 64, 2) + "PASS\n", ""},
@@ -131,7 +124,7 @@ TEST(BenchmarkPhaseTest, Table) {
       {{"-test.bench=(", "-test.cpu=1"}, 1, "",
        "testing: invalid regexp for element 0 of -test.bench (\"(\"): error parsing regexp: "
        "missing closing ): `(`\n"},
-      {{"-test.bench=Benchmark/(", "-test.cpu=1", "-test.v"}, 1, kVerboseExamples,
+      {{"-test.bench=Benchmark/(", "-test.cpu=1", "-test.v"}, 1, kVerboseExampleRun,
        "testing: invalid regexp for element 1 of -test.bench (\"(\"): error parsing regexp: "
        "missing closing ): `(`\n"},
       // Rejected benchmark times stop the command line; nothing is measured.

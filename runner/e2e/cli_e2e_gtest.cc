@@ -9,6 +9,7 @@
 
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
+#include "runner/e2e/runner_output.h"
 
 namespace runner::e2e {
 namespace {
@@ -16,16 +17,8 @@ namespace {
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-const std::string kUsageStart = std::string("Usage of ") + kRunnerPath + ":\n";
-
 constexpr const char* kAllNames =
     "Benchmark\nExample_Shard_r133\nExample_Shard_r122\nExample_Shard_r12\n";
-
-// Standard output of a verbose run of all three examples (durations vary).
-constexpr const char* kVerboseRun =
-    "=== RUN   Example_Shard_r133\n--- PASS: Example_Shard_r133 \\([0-9]+\\.[0-9][0-9]s\\)\n"
-    "=== RUN   Example_Shard_r122\n--- PASS: Example_Shard_r122 \\([0-9]+\\.[0-9][0-9]s\\)\n"
-    "=== RUN   Example_Shard_r12\n--- PASS: Example_Shard_r12 \\([0-9]+\\.[0-9][0-9]s\\)\n";
 
 enum class Match { kExact, kRegex, kPrefix };
 
@@ -52,7 +45,6 @@ void expectText(const std::string& got, Match how, const std::string& want) {
   }
 }
 
-std::string usageAfter(const std::string& message) { return message + "\n" + kUsageStart; }
 
 TEST(CommandLineTest, Table) {
   const std::string missingParen = "error parsing regexp: missing closing ): `(`";
@@ -62,7 +54,7 @@ TEST(CommandLineTest, Table) {
       {{"--help"}, 0, Match::kExact, "", Match::kPrefix, kUsageStart},
       {{"-help=x"}, 0, Match::kExact, "", Match::kPrefix, kUsageStart},
       // Switches never take the next argument; reading stops at it.
-      {{"-test.v", "false"}, 0, Match::kRegex, std::string(kVerboseRun) + "PASS\n", Match::kExact, ""},
+      {{"-test.v", "false"}, 0, Match::kRegex, kVerboseExampleRun + "PASS\n", Match::kExact, ""},
       {{"--", "-test.v"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
       {{"-test.run", "-test.v"}, 0, Match::kExact, "PASS\n", Match::kExact,
        "testing: warning: no tests to run\n"},
@@ -70,7 +62,7 @@ TEST(CommandLineTest, Table) {
        usageAfter("flag needs an argument: -test.count")},
       {{"-test.count=-1"}, 2, Match::kExact, "", Match::kPrefix,
        usageAfter("invalid value \"-1\" for flag -test.count: parse error")},
-      {{"-test.count=010", "-test.v"}, 0, Match::kRegex, std::string(kVerboseRun) + "PASS\n",
+      {{"-test.count=010", "-test.v"}, 0, Match::kRegex, kVerboseExampleRun + "PASS\n",
        Match::kExact, ""},
       {{"---x"}, 2, Match::kExact, "", Match::kPrefix, usageAfter("bad flag syntax: ---x")},
       {{"-=x"}, 2, Match::kExact, "", Match::kPrefix, usageAfter("bad flag syntax: -=x")},
@@ -105,11 +97,11 @@ TEST(CommandLineTest, Table) {
       {{"-test.cpu= 2, ,4"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
       {{"-test.cpu=,,"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
       // Examples run once whatever the count and the processor list say.
-      {{"-test.count=3", "-test.v"}, 0, Match::kRegex, std::string(kVerboseRun) + "PASS\n",
+      {{"-test.count=3", "-test.v"}, 0, Match::kRegex, kVerboseExampleRun + "PASS\n",
        Match::kExact, ""},
-      {{"-test.cpu=1,2,4", "-test.v"}, 0, Match::kRegex, std::string(kVerboseRun) + "PASS\n",
+      {{"-test.cpu=1,2,4", "-test.v"}, 0, Match::kRegex, kVerboseExampleRun + "PASS\n",
        Match::kExact, ""},
-      {{"-test.count=0", "-test.v"}, 0, Match::kRegex, std::string(kVerboseRun) + "PASS\n",
+      {{"-test.count=0", "-test.v"}, 0, Match::kRegex, kVerboseExampleRun + "PASS\n",
        Match::kExact, ""},
       // A huge count with nothing to repeat still ends.
       {{"-test.count=18446744073709551615"}, 0, Match::kExact, "PASS\n", Match::kExact, ""},
@@ -141,7 +133,7 @@ TEST(CommandLineTest, Table) {
       // test.bench is checked after the examples have reported.
       {{"-test.bench=("}, 1, Match::kExact, "", Match::kExact,
        "testing: invalid regexp for element 0 of -test.bench (\"(\"): " + missingParen + "\n"},
-      {{"-test.bench=(", "-test.v"}, 1, Match::kRegex, kVerboseRun, Match::kExact,
+      {{"-test.bench=(", "-test.v"}, 1, Match::kRegex, kVerboseExampleRun, Match::kExact,
        "testing: invalid regexp for element 0 of -test.bench (\"(\"): " + missingParen + "\n"},
       // List mode.
       {{"-test.list=."}, 0, Match::kExact, kAllNames, Match::kExact, ""},
