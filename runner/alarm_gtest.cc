@@ -48,11 +48,24 @@ class AlarmDeathTest : public ::testing::Test {
 
 #define KEEP_FRAME() asm volatile("" ::: "memory")
 
+// Set by each waiting function once it has reached its own frame. The
+// wrap-up runs on the alarm's thread before the dump, so a wrap-up that
+// waits for these makes the dump see the frames the tests look for however
+// late a loaded machine (or ThreadSanitizer) lets the threads get there.
+std::atomic<bool> mainThreadWaits{false};
+std::atomic<bool> helperThreadWaits{false};
+
+void awaitFlag(const std::atomic<bool>& flag) {
+  while (!flag.load()) std::this_thread::yield();
+}
+
 __attribute__((noinline)) void sleepUntilTheAlarm() {
+  mainThreadWaits = true;
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
 __attribute__((noinline)) void spinUntilTheAlarm() {
+  mainThreadWaits = true;
   std::atomic<bool> never{false};
   while (!never.load(std::memory_order_relaxed)) {
   }
@@ -60,6 +73,7 @@ __attribute__((noinline)) void spinUntilTheAlarm() {
 }
 
 __attribute__((noinline)) void helperWaits() {
+  helperThreadWaits = true;
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
@@ -85,8 +99,11 @@ TEST_F(AlarmDeathTest, ExpiryWrapsUpThenPanicsWithAllStacks) {
         {
           startNamedHelper();
           Alarm alarm;
-          alarm.arm(milliseconds(50), "test timed out after 50ms",
-                    [] { writeErr("wrap-up ran\n"); });
+          alarm.arm(milliseconds(50), "test timed out after 50ms", [] {
+            awaitFlag(mainThreadWaits);
+            awaitFlag(helperThreadWaits);
+            writeErr("wrap-up ran\n");
+          });
           c.wait();
         },
         ::testing::ExitedWithCode(2),
@@ -100,7 +117,8 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
   EXPECT_EXIT(
       {
         Alarm alarm;
-        alarm.arm(milliseconds(20), "test timed out after 20ms", nullptr);
+        alarm.arm(milliseconds(20), "test timed out after 20ms",
+                  [] { awaitFlag(mainThreadWaits); });
         sleepUntilTheAlarm();
       },
       ::testing::ExitedWithCode(2),

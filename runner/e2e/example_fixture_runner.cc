@@ -88,10 +88,14 @@ void Example_HugeOutput() {
 }
 
 // Blocked in a system call, then busy in a loop: the time limit must cut
-// both short.
+// both short. The stack dump's signal ends a sleep early, so the sleep goes
+// on in a loop: an example that returned there would close the capture and
+// let its reader thread end while the dump is still asking threads for
+// their stacks.
 void Example_Sleep() {
   std::fputs("sleeping\n", stdout);
-  ::sleep(30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) ::sleep(30);
   std::fputs("woke up\n", stdout);  // keeps the sleep from being a tail call
 }
 
