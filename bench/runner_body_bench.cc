@@ -9,9 +9,8 @@
 // with N set to the batch size, which is what one run of the runner does;
 // agreement within noise between it and the runner's figure shows that the
 // runner adds nothing to its timed window beyond the body. BM_BodyLoop is
-// the same loop written the Google Benchmark way, for reference: its loop
-// keeps the count in a register, while the body reads b->N again after
-// every call of the layout, which the compiler cannot see through.
+// the same loop written the Google Benchmark way, for reference; like the
+// body, it keeps the count in a register.
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/registry.h"
+#include "runner/bench/bench_handle.h"
 #include "storage/sharding/sharding.h"
 #include "storage/sharding/sharding_test.h"
 

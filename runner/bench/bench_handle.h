@@ -1,40 +1,15 @@
-#ifndef RUNNER_REGISTRY_H_
-#define RUNNER_REGISTRY_H_
+#ifndef RUNNER_BENCH_BENCH_HANDLE_H_
+#define RUNNER_BENCH_BENCH_HANDLE_H_
+
+// The handle that the benchmark phase passes to a benchmark body, with the
+// timer behind the figures the report prints.
 
 #include <cstdint>
-#include <span>
 #include <string_view>
 
+#include "runner/bench/bench_meter.h"
+
 namespace runner {
-
-// The handle a plain check receives. There are no plain checks in this
-// runner's table, but the phase runs any that a table registers.
-class CheckHandle {
- public:
-  explicit CheckHandle(std::string_view name) : name_(name) {}
-  std::string_view name() const { return name_; }
-  void fail() { failed_ = true; }
-  bool failed() const { return failed_; }
-
- private:
-  std::string_view name_;
-  bool failed_ = false;
-};
-
-// What a benchmark run reads at the edges of its timed window: a monotonic
-// clock and the process's cumulative heap allocation counters. The runner
-// passes the process's own; tests pass fakes.
-class BenchMeter {
- public:
-  struct Allocs {
-    std::uint64_t count = 0;
-    std::uint64_t bytes = 0;  // bytes asked for; frees are not subtracted
-  };
-
-  virtual ~BenchMeter() = default;
-  virtual std::int64_t nowNanos() = 0;
-  virtual Allocs allocs() = 0;
-};
 
 // The handle a benchmark body receives: the iteration count of the current
 // run and the switch that asks for the allocation columns. The runner also
@@ -95,31 +70,6 @@ class BenchHandle {
   BenchMeter::Allocs startAllocs_;
 };
 
-struct PlainCheck {
-  std::string_view name;
-  void (*fn)(CheckHandle*);
-};
-
-struct BenchmarkRecord {
-  std::string_view name;
-  void (*fn)(BenchHandle*);
-};
-
-struct ExampleRecord {
-  std::string_view name;
-  void (*fn)();
-  std::string_view output;  // the expected listing
-  bool unordered;           // false: the order of the lines matters
-};
-
-// The three registration tables, in running and listing order. The spans
-// must outlive the run; they normally point at static arrays.
-struct Tables {
-  std::span<const PlainCheck> tests;
-  std::span<const BenchmarkRecord> benchmarks;
-  std::span<const ExampleRecord> examples;
-};
-
 }  // namespace runner
 
-#endif  // RUNNER_REGISTRY_H_
+#endif  // RUNNER_BENCH_BENCH_HANDLE_H_

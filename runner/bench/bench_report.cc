@@ -1,10 +1,10 @@
-#include "runner/bench_report.h"
+#include "runner/bench/bench_report.h"
 
 #include <cinttypes>
 #include <cmath>
 
-#include "runner/output.h"
 #include "runner/platform/cpu_info.h"
+#include "runner/text/str_format.h"
 
 namespace runner {
 

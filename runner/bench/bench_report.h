@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_REPORT_H_
-#define RUNNER_BENCH_REPORT_H_
+#ifndef RUNNER_BENCH_BENCH_REPORT_H_
+#define RUNNER_BENCH_BENCH_REPORT_H_
 
 #include <cstdint>
 #include <string>
@@ -44,4 +44,4 @@ std::string benchResultText(const BenchResult& result, bool allocColumns);
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_REPORT_H_
+#endif  // RUNNER_BENCH_BENCH_REPORT_H_

@@ -1,11 +1,14 @@
-#ifndef RUNNER_FLAGS_H_
-#define RUNNER_FLAGS_H_
+#ifndef RUNNER_CLI_COMMAND_LINE_H_
+#define RUNNER_CLI_COMMAND_LINE_H_
+
+// Reading the command line into the run options, and the checks on their
+// values that only make sense once all of them are read.
 
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "runner/options.h"
+#include "runner/cli/run_options.h"
 
 namespace runner {
 
@@ -31,11 +34,12 @@ ParseResult parseCommandLine(std::span<char* const> args, RunOptions* options);
 // start-up.
 RunOptions defaultOptions();
 
-// The usage listing for standard error: "Usage of NAME:\n", then for each
-// option in name order its name and argument word, its help text and, when
-// the default is not the zero value of its kind, " (default ...)".
-std::string usageListing(std::string_view programName);
+// Checks the values that parsing accepts but a run can't use: -test.parallel
+// must be at least 1. On failure returns false and sets *message to the
+// error line without its newline; the caller adds the usage listing and
+// ends with status 2.
+bool checkOptionValues(const RunOptions& options, std::string* message);
 
 }  // namespace runner
 
-#endif  // RUNNER_FLAGS_H_
+#endif  // RUNNER_CLI_COMMAND_LINE_H_

@@ -1,4 +1,5 @@
-#include "runner/flags.h"
+#include "runner/cli/command_line.h"
+#include "runner/cli/usage.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/option_table.h"
-#include "runner/platform/processors.h"
+#include "runner/cli/option_table.h"
+#include "runner/platform/processor_limit.h"
 
 namespace runner {
 namespace {

@@ -1,9 +1,9 @@
-#include "runner/processor_list.h"
+#include "runner/cli/cpu_list.h"
 
 #include <climits>
 
-#include "runner/quote.h"
-#include "runner/unicode.h"
+#include "runner/text/quote.h"
+#include "runner/text/unicode.h"
 
 namespace runner {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PROCESSOR_LIST_H_
-#define RUNNER_PROCESSOR_LIST_H_
+#ifndef RUNNER_CLI_CPU_LIST_H_
+#define RUNNER_CLI_CPU_LIST_H_
 
 #include <string>
 #include <string_view>
@@ -19,4 +19,4 @@ bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vecto
 
 }  // namespace runner
 
-#endif  // RUNNER_PROCESSOR_LIST_H_
+#endif  // RUNNER_CLI_CPU_LIST_H_

@@ -1,11 +1,11 @@
-#include "runner/processor_list.h"
+#include "runner/cli/cpu_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "runner/platform/processors.h"
+#include "runner/platform/processor_limit.h"
 
 namespace runner {
 namespace {

@@ -1,11 +1,11 @@
-#include "runner/option_table.h"
+#include "runner/cli/option_table.h"
 
 #include <algorithm>
 #include <array>
 #include <type_traits>
 
-#include "runner/duration.h"
-#include "runner/flag_values.h"
+#include "runner/cli/option_values.h"
+#include "runner/text/duration_format.h"
 
 namespace runner {
 namespace {

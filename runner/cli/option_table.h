@@ -1,5 +1,5 @@
-#ifndef RUNNER_OPTION_TABLE_H_
-#define RUNNER_OPTION_TABLE_H_
+#ifndef RUNNER_CLI_OPTION_TABLE_H_
+#define RUNNER_CLI_OPTION_TABLE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "runner/options.h"
+#include "runner/cli/run_options.h"
 
 namespace runner {
 
@@ -59,4 +59,4 @@ std::string_view argumentWord(const Option& option);
 
 }  // namespace runner
 
-#endif  // RUNNER_OPTION_TABLE_H_
+#endif  // RUNNER_CLI_OPTION_TABLE_H_

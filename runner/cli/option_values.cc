@@ -1,4 +1,4 @@
-#include "runner/flag_values.h"
+#include "runner/cli/option_values.h"
 
 #include <array>
 #include <limits>

@@ -1,12 +1,12 @@
-#ifndef RUNNER_FLAG_VALUES_H_
-#define RUNNER_FLAG_VALUES_H_
+#ifndef RUNNER_CLI_OPTION_VALUES_H_
+#define RUNNER_CLI_OPTION_VALUES_H_
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "runner/options.h"
+#include "runner/cli/run_options.h"
 
 namespace runner {
 
@@ -38,4 +38,4 @@ bool parseBenchTime(std::string_view text, BenchTime* out, std::string* reason);
 
 }  // namespace runner
 
-#endif  // RUNNER_FLAG_VALUES_H_
+#endif  // RUNNER_CLI_OPTION_VALUES_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_OPTIONS_H_
-#define RUNNER_OPTIONS_H_
+#ifndef RUNNER_CLI_RUN_OPTIONS_H_
+#define RUNNER_CLI_RUN_OPTIONS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -45,4 +45,4 @@ struct RunOptions {
 
 }  // namespace runner
 
-#endif  // RUNNER_OPTIONS_H_
+#endif  // RUNNER_CLI_RUN_OPTIONS_H_

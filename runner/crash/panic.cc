@@ -1,4 +1,4 @@
-#include "runner/panic.h"
+#include "runner/crash/panic.h"
 
 #include <utility>
 

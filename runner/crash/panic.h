@@ -1,9 +1,9 @@
-#ifndef RUNNER_PANIC_H_
-#define RUNNER_PANIC_H_
+#ifndef RUNNER_CRASH_PANIC_H_
+#define RUNNER_CRASH_PANIC_H_
 
 #include <string>
 
-#include "runner/platform/stack_dump.h"
+#include "runner/platform/stack_trace.h"
 
 namespace runner {
 
@@ -41,4 +41,4 @@ class Panic {
 
 }  // namespace runner
 
-#endif  // RUNNER_PANIC_H_
+#endif  // RUNNER_CRASH_PANIC_H_

@@ -1,4 +1,4 @@
-#include "runner/crash_report.h"
+#include "runner/crash/panic_exit.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -7,7 +7,8 @@
 #include <string>
 #include <typeinfo>
 
-#include "runner/output.h"
+#include "runner/platform/stack_format.h"
+#include "runner/text/output.h"
 
 namespace runner {
 

@@ -1,9 +1,9 @@
-#ifndef RUNNER_CRASH_REPORT_H_
-#define RUNNER_CRASH_REPORT_H_
+#ifndef RUNNER_CRASH_PANIC_EXIT_H_
+#define RUNNER_CRASH_PANIC_EXIT_H_
 
 #include <string_view>
 
-#include "runner/panic.h"
+#include "runner/crash/panic.h"
 
 namespace runner {
 
@@ -27,4 +27,4 @@ void installTerminateHandler();
 
 }  // namespace runner
 
-#endif  // RUNNER_CRASH_REPORT_H_
+#endif  // RUNNER_CRASH_PANIC_EXIT_H_

@@ -1,13 +1,14 @@
-#include "runner/alarm.h"
+#include "runner/crash/time_limit_alarm.h"
 
 #include <unistd.h>
 
 #include <thread>
 #include <utility>
 
-#include "runner/output.h"
 #include "runner/platform/clock.h"
-#include "runner/platform/stack_dump.h"
+#include "runner/platform/thread_dump.h"
+#include "runner/text/output.h"
+#include "runner/text/output_reservation.h"
 
 namespace runner {
 

@@ -1,5 +1,5 @@
-#ifndef RUNNER_ALARM_H_
-#define RUNNER_ALARM_H_
+#ifndef RUNNER_CRASH_TIME_LIMIT_ALARM_H_
+#define RUNNER_CRASH_TIME_LIMIT_ALARM_H_
 
 #include <chrono>
 #include <cstdint>
@@ -46,4 +46,4 @@ std::int64_t alarmDeadline(std::int64_t nowNanos, std::chrono::nanoseconds timeo
 
 }  // namespace runner
 
-#endif  // RUNNER_ALARM_H_
+#endif  // RUNNER_CRASH_TIME_LIMIT_ALARM_H_

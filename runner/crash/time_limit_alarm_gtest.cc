@@ -1,4 +1,4 @@
-#include "runner/alarm.h"
+#include "runner/crash/time_limit_alarm.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <thread>
 
-#include "runner/output.h"
+#include "runner/text/output.h"
 
 namespace runner {
 namespace {

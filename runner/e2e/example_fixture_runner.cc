@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "runner/panic.h"
-#include "runner/registry.h"
-#include "runner/run.h"
+#include "runner/crash/panic.h"
+#include "runner/main/run.h"
+#include "runner/main/tables.h"
 
 namespace {
 

@@ -1,38 +1,18 @@
-#ifndef RUNNER_EXAMPLES_H_
-#define RUNNER_EXAMPLES_H_
+#ifndef RUNNER_EXAMPLES_EXAMPLE_PHASE_H_
+#define RUNNER_EXAMPLES_EXAMPLE_PHASE_H_
 
-#include <cstdint>
-#include <functional>
+// The example phase: runs the selected examples with their standard output
+// captured and reports each on the real one.
+
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "runner/registry.h"
+#include "runner/examples/example_record.h"
 
 namespace runner {
 
 class MatchService;
-
-// What one example run left behind, for judging.
-struct ExampleOutcome {
-  std::string_view captured;  // everything written to standard output
-  std::int64_t elapsedNanos = 0;
-  bool returned = false;  // the function came back normally
-  bool panicked = false;  // it raised a panic (with or without a value)
-};
-
-struct ExampleJudgement {
-  bool passed = false;
-  // The report for standard output: "--- FAIL: ..." with its detail, or
-  // "--- PASS: ..." in verbose mode, or nothing.
-  std::string report;
-};
-
-// Compares the captured text with the expected listing, both trimmed of
-// white space at their ends (line order ignored for unordered examples), and
-// builds the report lines.
-ExampleJudgement judgeExample(const ExampleRecord& example, const ExampleOutcome& outcome,
-                              bool verbose);
 
 struct ExamplePhaseResult {
   bool ran = false;     // at least one example was selected
@@ -43,7 +23,7 @@ struct ExamplePhaseResult {
 // Runs, one after another on the calling thread, each example whose name the
 // pattern matches anywhere, capturing its standard output and reporting on
 // the real one. A panic leaving an example is reported as a failure and then
-// raised again (after `wrapUp`, on the way out to the top); an example that
+// raised again, on its way out to the top; an example that
 // ends without returning and without a panic value ends the process with the
 // runner's own panic.
 ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
@@ -52,4 +32,4 @@ ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
 
 }  // namespace runner
 
-#endif  // RUNNER_EXAMPLES_H_
+#endif  // RUNNER_EXAMPLES_EXAMPLE_PHASE_H_

@@ -1,4 +1,4 @@
-#include "runner/examples.h"
+#include "runner/examples/output_comparison.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "runner/registry.h"
-#include "runner/run.h"
+#include "runner/main/run.h"
+#include "runner/main/tables.h"
 #include "storage/sharding/sharding_test.h"
 
 namespace {

@@ -1,24 +1,25 @@
-#include "runner/run.h"
+#include "runner/main/run.h"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "runner/alarm.h"
-#include "runner/bench.h"
-#include "runner/crash_report.h"
-#include "runner/duration.h"
-#include "runner/element_matcher.h"
-#include "runner/examples.h"
-#include "runner/flags.h"
-#include "runner/list_mode.h"
-#include "runner/match.h"
-#include "runner/options.h"
-#include "runner/output.h"
-#include "runner/processor_list.h"
+#include "runner/bench/bench_phase.h"
+#include "runner/cli/command_line.h"
+#include "runner/cli/cpu_list.h"
+#include "runner/cli/run_options.h"
+#include "runner/cli/usage.h"
+#include "runner/crash/panic_exit.h"
+#include "runner/crash/time_limit_alarm.h"
+#include "runner/examples/example_phase.h"
+#include "runner/main/plain_check.h"
+#include "runner/match/list_mode.h"
+#include "runner/match/match_service.h"
+#include "runner/platform/crash_handlers.h"
 #include "runner/platform/fd_io.h"
-#include "runner/platform/processors.h"
-#include "runner/platform/stack_dump.h"
+#include "runner/platform/processor_limit.h"
+#include "runner/text/duration_format.h"
+#include "runner/text/output.h"
 
 namespace runner {
 namespace {
@@ -39,44 +40,6 @@ void wrapUp() {
   });
 }
 
-struct PlainPhaseResult {
-  bool ran = false;
-  bool ok = true;
-  int exitStatus = -1;
-};
-
-PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const RunOptions& options,
-                                    std::span<const int> processors, MatchService& matchService) {
-  PlainPhaseResult result;
-  for (int count : processors) {
-    platform::setProcessorLimit(count);
-    for (std::uint64_t i = 0; i < options.count; ++i) {
-      if (options.failfast && !result.ok) break;
-      ElementMatcher matcher;
-      std::string message;
-      if (!ElementMatcher::build(options.run, "-test.run", matchService, &matcher, &message)) {
-        writeErr(message);
-        result.exitStatus = 1;
-        return result;
-      }
-      bool ranThisTime = false;
-      for (const PlainCheck& check : tests) {
-        if (!matcher.check(check.name).accepted) continue;
-        ranThisTime = true;
-        CheckHandle handle(check.name);
-        check.fn(&handle);
-        if (handle.failed()) result.ok = false;
-      }
-      result.ran = result.ran || ranThisTime;
-      // The selection does not depend on the repetition or the processor
-      // count, so once a repetition ran nothing, no later one would: stop,
-      // rather than spin through a huge -test.count doing nothing.
-      if (!ranThisTime) return result;
-    }
-  }
-  return result;
-}
-
 int runOnce(int argc, char** argv, const Tables& tables) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   RunOptions options = defaultOptions();
@@ -91,13 +54,13 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     writeErr(parsed.message + "\n" + usageListing(program));
     return 2;
   }
-  if (options.parallel < 1) {
-    writeErr("testing: -parallel can only be given a positive integer\n" + usageListing(program));
+  if (std::string problem; !checkOptionValues(options, &problem)) {
+    writeErr(problem + "\n" + usageListing(program));
     return 2;
   }
 
   MatchService& matchService = processMatchService();
-  if (!options.list.empty()) return runListMode(options.list, tables, matchService);
+  if (!options.list.empty()) return runListMode(options.list, registeredNames(tables), matchService);
 
   std::vector<int> processors;
   std::string message;

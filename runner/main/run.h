@@ -1,9 +1,12 @@
-#ifndef RUNNER_RUN_H_
-#define RUNNER_RUN_H_
+#ifndef RUNNER_MAIN_RUN_H_
+#define RUNNER_MAIN_RUN_H_
+
+// The run itself: start-up, the order of the phases, the verdict and the
+// exit status. Only this part of the runner knows the order.
 
 #include <string_view>
 
-#include "runner/registry.h"
+#include "runner/main/tables.h"
 
 namespace runner {
 
@@ -20,4 +23,4 @@ int runMain(int argc, char** argv, const Tables& tables);
 
 }  // namespace runner
 
-#endif  // RUNNER_RUN_H_
+#endif  // RUNNER_MAIN_RUN_H_

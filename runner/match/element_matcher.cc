@@ -1,9 +1,9 @@
-#include "runner/element_matcher.h"
+#include "runner/match/element_matcher.h"
 
 #include <cstddef>
 
-#include "runner/quote.h"
-#include "runner/unicode.h"
+#include "runner/text/quote.h"
+#include "runner/text/unicode.h"
 
 namespace runner {
 

@@ -1,11 +1,11 @@
-#ifndef RUNNER_ELEMENT_MATCHER_H_
-#define RUNNER_ELEMENT_MATCHER_H_
+#ifndef RUNNER_MATCH_ELEMENT_MATCHER_H_
+#define RUNNER_MATCH_ELEMENT_MATCHER_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "runner/match.h"
+#include "runner/match/match_service.h"
 
 namespace runner {
 
@@ -53,4 +53,4 @@ std::string rewritePatternElement(std::string_view element);
 
 }  // namespace runner
 
-#endif  // RUNNER_ELEMENT_MATCHER_H_
+#endif  // RUNNER_MATCH_ELEMENT_MATCHER_H_

@@ -1,4 +1,4 @@
-#include "runner/element_matcher.h"
+#include "runner/match/element_matcher.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "runner/list_mode.h"
+#include "runner/match/list_mode.h"
 
-#include "runner/output.h"
-#include "runner/quote.h"
+#include "runner/text/output.h"
+#include "runner/text/quote.h"
 
 namespace runner {
 namespace {
@@ -21,7 +21,7 @@ void appendIfMatching(std::string_view pattern, std::string_view name, MatchServ
 
 }  // namespace
 
-ListModeOutput listMatchingNames(std::string_view pattern, const Tables& tables,
+ListModeOutput listMatchingNames(std::string_view pattern, std::span<const std::string_view> names,
                                  MatchService& service) {
   ListModeOutput result{"", "", 0};
   bool matched = false;
@@ -31,20 +31,13 @@ ListModeOutput listMatchingNames(std::string_view pattern, const Tables& tables,
     result.status = 1;
     return result;
   }
-  for (const PlainCheck& check : tables.tests) {
-    appendIfMatching(pattern, check.name, service, &result.out);
-  }
-  for (const BenchmarkRecord& bench : tables.benchmarks) {
-    appendIfMatching(pattern, bench.name, service, &result.out);
-  }
-  for (const ExampleRecord& example : tables.examples) {
-    appendIfMatching(pattern, example.name, service, &result.out);
-  }
+  for (const std::string_view name : names) appendIfMatching(pattern, name, service, &result.out);
   return result;
 }
 
-int runListMode(std::string_view pattern, const Tables& tables, MatchService& service) {
-  const ListModeOutput result = listMatchingNames(pattern, tables, service);
+int runListMode(std::string_view pattern, std::span<const std::string_view> names,
+                MatchService& service) {
+  const ListModeOutput result = listMatchingNames(pattern, names, service);
   if (!result.out.empty()) writeOut(result.out);
   if (!result.err.empty()) writeErr(result.err);
   return result.status;

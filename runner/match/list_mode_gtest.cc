@@ -1,4 +1,4 @@
-#include "runner/list_mode.h"
+#include "runner/match/list_mode.h"
 
 #include <string>
 
@@ -7,18 +7,13 @@
 namespace runner {
 namespace {
 
-void noBench(BenchHandle*) {}
-void noExample() {}
-void noCheck(CheckHandle*) {}
-
-// The runner's own names.
-constexpr BenchmarkRecord kBenchmarks[] = {{"Benchmark", noBench}};
-constexpr ExampleRecord kExamples[] = {
-    {"Example_Shard_r133", noExample, "", false},
-    {"Example_Shard_r122", noExample, "", false},
-    {"Example_Shard_r12", noExample, "", false},
+// The runner's own names, in listing order.
+constexpr std::string_view kRunnerNames[] = {
+    "Benchmark",
+    "Example_Shard_r133",
+    "Example_Shard_r122",
+    "Example_Shard_r12",
 };
-const Tables kRunnerTables{{}, kBenchmarks, kExamples};
 
 struct ListCase {
   std::string pattern;
@@ -53,27 +48,16 @@ TEST(ListModeTest, ListsMatchingNamesInTableOrder) {
   for (const ListCase& c : cases) {
     SCOPED_TRACE("pattern " + c.pattern);
     MatchService service;
-    const ListModeOutput got = listMatchingNames(c.pattern, kRunnerTables, service);
+    const ListModeOutput got = listMatchingNames(c.pattern, kRunnerNames, service);
     EXPECT_EQ(got.out, c.out);
     EXPECT_EQ(got.err, c.err);
     EXPECT_EQ(got.status, c.status);
   }
 }
 
-TEST(ListModeTest, PlainChecksComeFirst) {
-  constexpr PlainCheck kChecks[] = {{"TestB", noCheck}, {"TestA", noCheck}};
-  constexpr ExampleRecord kOneExample[] = {{"ExampleT", noExample, "", false}};
-  constexpr BenchmarkRecord kOneBench[] = {{"BenchmarkT", noBench}};
-  const Tables tables{kChecks, kOneBench, kOneExample};
-  MatchService service;
-  const ListModeOutput got = listMatchingNames("T", tables, service);
-  EXPECT_EQ(got.out, "TestB\nTestA\nBenchmarkT\nExampleT\n");
-  EXPECT_EQ(got.status, 0);
-}
-
 TEST(ListModeTest, CompilesThePatternOnce) {
   MatchService service;
-  listMatchingNames(".", kRunnerTables, service);
+  listMatchingNames(".", kRunnerNames, service);
   EXPECT_EQ(service.compileCount(), 1);
 }
 

@@ -1,8 +1,8 @@
-#include "runner/match.h"
+#include "runner/match/match_service.h"
 
 #include <re2/re2.h>
 
-#include "runner/unicode.h"
+#include "runner/text/unicode.h"
 
 namespace runner {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef RUNNER_MATCH_H_
-#define RUNNER_MATCH_H_
+#ifndef RUNNER_MATCH_MATCH_SERVICE_H_
+#define RUNNER_MATCH_MATCH_SERVICE_H_
 
 #include <memory>
 #include <mutex>
@@ -53,4 +53,4 @@ MatchService& processMatchService();
 
 }  // namespace runner
 
-#endif  // RUNNER_MATCH_H_
+#endif  // RUNNER_MATCH_MATCH_SERVICE_H_

@@ -1,4 +1,4 @@
-#include "runner/match.h"
+#include "runner/match/match_service.h"
 
 #include <re2/re2.h>
 

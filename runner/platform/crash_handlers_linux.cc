@@ -28,9 +28,11 @@
 #include <thread>
 
 #include "runner/platform/clock.h"
+#include "runner/platform/crash_handlers.h"
 #include "runner/platform/fd_io.h"
-#include "runner/platform/stack_dump.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/stack_trace.h"
+#include "runner/platform/symbolizer.h"
 
 namespace runner::platform {
 
@@ -260,7 +262,7 @@ void installCrashHandlers() {
   for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
   static std::once_flag reporterStarted;
   std::call_once(reporterStarted, [] {
-    stack_internal::warmUpSymbolizer();
+    warmUpSymbolizer();
     std::thread(runReporter).detach();
   });
 }

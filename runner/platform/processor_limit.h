@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_PROCESSORS_H_
-#define RUNNER_PLATFORM_PROCESSORS_H_
+#ifndef RUNNER_PLATFORM_PROCESSOR_LIMIT_H_
+#define RUNNER_PLATFORM_PROCESSOR_LIMIT_H_
 
 #include "runner/platform/config.h"
 
@@ -26,4 +26,4 @@ int processorLimit();
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_PROCESSORS_H_
+#endif  // RUNNER_PLATFORM_PROCESSOR_LIMIT_H_

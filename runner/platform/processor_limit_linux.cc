@@ -1,4 +1,4 @@
-#include "runner/platform/processors.h"
+#include "runner/platform/processor_limit.h"
 
 #include <sched.h>
 

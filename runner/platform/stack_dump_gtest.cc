@@ -1,4 +1,7 @@
-#include "runner/platform/stack_dump.h"
+#include "runner/platform/crash_handlers.h"
+#include "runner/platform/stack_format.h"
+#include "runner/platform/stack_trace.h"
+#include "runner/platform/thread_dump.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

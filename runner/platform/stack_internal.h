@@ -1,13 +1,13 @@
 #ifndef RUNNER_PLATFORM_STACK_INTERNAL_H_
 #define RUNNER_PLATFORM_STACK_INTERNAL_H_
 
-// Pieces shared by the stack capture, the symboliser, the all-thread dump
-// and the crash handlers. Not for use outside runner/platform.
+// Pieces shared by the stack capture, the stack format, the all-thread
+// dump and the crash handlers. Not for use outside runner/platform.
 
 #include <string>
 #include <string_view>
 
-#include "runner/platform/stack_dump.h"
+#include "runner/platform/stack_trace.h"
 
 // Marks code that runs in the dump signal's handler. That handler is
 // installed past ThreadSanitizer's signal interception (see
@@ -37,10 +37,6 @@ std::string threadState(int threadId);
 // The header line for a thread: thread ID "NAME" [STATE]: and a line feed,
 // the name as the thread has it now.
 std::string threadHeader(int threadId, std::string_view state);
-
-// Opens the symboliser's view of the process now, so that a later crash
-// report needs less work and less memory.
-void warmUpSymbolizer();
 
 // The all-thread dump, starting with `first`, a stack already captured,
 // and `firstState` in its header. The other threads are signalled for

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 #include "runner/platform/fd_io.h"
-#include "runner/platform/stack_dump.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/stack_trace.h"
 
 namespace runner::platform {
 

@@ -1,5 +1,5 @@
-// Turning program counters into function names and source lines with
-// elfutils' libdwfl, from the process's own mappings and debug information.
+// The symboliser on elfutils' libdwfl: ELF symbols name the code itself,
+// DWARF gives source lines and the functions inlined at a pc.
 
 #include <cxxabi.h>
 #include <dwarf.h>
@@ -17,70 +17,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "runner/platform/stack_dump.h"
-#include "runner/platform/stack_internal.h"
+#include "runner/platform/symbolizer.h"
 
 namespace runner::platform {
-
-namespace stack_internal {
-
-namespace {
-
-// Reads a small /proc file whole; empty when it can't be read.
-std::string readProcFile(const char* path) {
-  std::string text;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-std::string taskPath(int threadId, const char* file) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", threadId, file);
-  return path;
-}
-
-std::string threadName(int threadId) {
-  std::string name = readProcFile(taskPath(threadId, "comm").c_str());
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
-}  // namespace
-
-std::string threadState(int threadId) {
-  const std::string stat = readProcFile(taskPath(threadId, "stat").c_str());
-  // The name in parentheses may itself hold ") ", so the state is found
-  // after the last one.
-  const std::size_t close = stat.rfind(") ");
-  if (close == std::string::npos || close + 2 >= stat.size()) return "exited";
-  switch (stat[close + 2]) {
-    case 'R':
-      return "running";
-    case 'S':
-      return "sleeping";
-    case 'D':
-      return "waiting on I/O";
-    case 'T':
-      return "stopped";
-    case 't':
-      return "stopped by a tracer";
-    case 'Z':
-      return "zombie";
-    default:
-      return "unknown state";
-  }
-}
-
 namespace {
 
 std::string demangle(const char* name) {
@@ -100,6 +42,20 @@ std::string demangle(const char* name) {
   return result;
 }
 
+// The module's build id in lower-case hex; empty without one.
+std::string buildIdOf(Dwfl_Module* module) {
+  const unsigned char* id = nullptr;
+  GElf_Addr idAddress = 0;
+  const int length = dwfl_module_build_id(module, &id, &idAddress);
+  std::string hex;
+  char digits[3];
+  for (int i = 0; i < length; ++i) {
+    std::snprintf(digits, sizeof digits, "%02x", id[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
 // Separate debug information lives under the build id in /usr/lib/debug, as
 // Debian's -dbgsym packages put it. Only the local file system is searched:
 // libdwfl's standard search would ask a debuginfod server when the
@@ -107,18 +63,10 @@ std::string demangle(const char* name) {
 int findLocalDebuginfo(Dwfl_Module* module, void** /*userdata*/, const char* /*moduleName*/,
                        Dwarf_Addr /*base*/, const char* /*fileName*/, const char* /*debuglinkFile*/,
                        GElf_Word /*debuglinkCrc*/, char** debuginfoFileName) {
-  const unsigned char* id = nullptr;
-  GElf_Addr idAddress = 0;
-  const int length = dwfl_module_build_id(module, &id, &idAddress);
-  if (length < 2) return -1;
-  std::string path = "/usr/lib/debug/.build-id/";
-  char hex[3];
-  for (int i = 0; i < length; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", id[i]);
-    path += hex;
-    if (i == 0) path += '/';
-  }
-  path += ".debug";
+  const std::string id = buildIdOf(module);
+  if (id.size() < 4) return -1;
+  const std::string path =
+      "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) *debuginfoFileName = ::strdup(path.c_str());
   return fd;
@@ -204,18 +152,6 @@ std::unique_lock<std::mutex> lockSession() {
   }
   return lock;
 }
-
-struct Frame {
-  std::string function;
-  std::string file;  // empty without line information
-  int line = 0;
-  std::string module;  // empty when no module holds the pc
-  std::uintptr_t moduleOffset = 0;
-  std::uintptr_t functionOffset = 0;
-  bool hasFunctionOffset = false;
-  bool inlined = false;    // inlined into the next frame: no code offset of its own
-  bool inRuntime = false;  // in a sanitizer's runtime
-};
 
 bool isSanitizerRuntime(std::string_view modulePath) {
   const std::size_t slash = modulePath.rfind('/');
@@ -318,36 +254,38 @@ void callSite(Dwarf_Die* cu, Dwarf_Die* inlined, std::string* file, int* line) {
   }
 }
 
-// The frames one pc stands for: the functions inlined at it, innermost
-// first, then the function whose code it is.
-void symbolise(Session& session, void* pcPointer, bool exact, std::vector<Frame>* frames) {
-  const auto pc = reinterpret_cast<Dwarf_Addr>(pcPointer);
-  // A return address points after the call, possibly into the next line or
-  // even the next function; the call itself is one byte earlier.
-  const Dwarf_Addr lookup = exact || pc == 0 ? pc : pc - 1;
-  Frame physical;
+SymbolizedPc symbolise(Session& session, PcQuery query) {
+  SymbolizedPc result;
+  result.pc = query.pc;
+  const Dwarf_Addr pc = query.pc;
+  const Dwarf_Addr lookup = query.exact || pc == 0 ? pc : pc - 1;
   Dwfl_Module* module = session.moduleAt(lookup);
   if (module == nullptr) {
-    physical.function = "?";
-    physical.moduleOffset = pc;
-    frames->push_back(std::move(physical));
-    return;
+    result.lines.push_back(SourceLine{"?", "", 0});
+    return result;
   }
   Dwarf_Addr moduleStart = 0;
-  const char* moduleName =
-      dwfl_module_info(module, nullptr, &moduleStart, nullptr, nullptr, nullptr, nullptr, nullptr);
-  physical.module = moduleName != nullptr ? moduleName : "?";
-  physical.moduleOffset = pc - moduleStart;
-  physical.inRuntime = isSanitizerRuntime(physical.module);
+  Dwarf_Addr moduleEnd = 0;
+  const char* moduleName = dwfl_module_info(module, nullptr, &moduleStart, &moduleEnd, nullptr,
+                                            nullptr, nullptr, nullptr);
+  result.modulePath = moduleName != nullptr ? moduleName : "?";
+  // The build id is known once the module's ELF file is open.
+  Dwarf_Addr elfBias = 0;
+  if (dwfl_module_getelf(module, &elfBias) != nullptr) result.moduleBuildId = buildIdOf(module);
+  result.moduleStart = moduleStart;
+  result.moduleEnd = moduleEnd;
+  result.moduleOffset = pc - moduleStart;
+  result.inSanitizerRuntime = isSanitizerRuntime(result.modulePath);
 
   GElf_Off symbolOffset = 0;
   GElf_Sym symbol;
   const char* symbolName =
       dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+  SourceLine physical;
   if (symbolName != nullptr) {
     physical.function = demangle(symbolName);
-    physical.functionOffset = pc - (lookup - symbolOffset);
-    physical.hasFunctionOffset = true;
+    result.symbolOffset = pc - (lookup - symbolOffset);
+    result.hasSymbolOffset = true;
   } else {
     physical.function = "?";
   }
@@ -382,97 +320,36 @@ void symbolise(Session& session, void* pcPointer, bool exact, std::vector<Frame>
       break;
     }
     if (tag != DW_TAG_inlined_subroutine) continue;
-    Frame inlined;
-    inlined.function = dieName(&scopes[i]);
-    inlined.file = file;
-    inlined.line = line;
-    inlined.module = physical.module;
-    inlined.inlined = true;
-    inlined.inRuntime = physical.inRuntime;
-    frames->push_back(std::move(inlined));
+    result.lines.push_back(SourceLine{dieName(&scopes[i]), file, line});
     callSite(cu, &scopes[i], &file, &line);
   }
   std::free(scopes);
   physical.file = std::move(file);
   physical.line = line;
-  frames->push_back(std::move(physical));
+  result.lines.push_back(std::move(physical));
+  return result;
 }
 
-void appendFrame(const Frame& frame, std::string* out) {
-  char number[32];
-  *out += frame.function;
-  *out += "\n\t";
-  if (!frame.file.empty()) {
-    *out += frame.file;
-    std::snprintf(number, sizeof number, ":%d", frame.line);
-    *out += number;
-    if (!frame.inlined && frame.hasFunctionOffset) {
-      std::snprintf(number, sizeof number, " +0x%jx",
-                    static_cast<std::uintmax_t>(frame.functionOffset));
-      *out += number;
-    }
-  } else if (!frame.module.empty()) {
-    *out += frame.module;
-    std::snprintf(number, sizeof number, "(+0x%jx)",
-                  static_cast<std::uintmax_t>(frame.moduleOffset));
-    *out += number;
-  } else {
-    std::snprintf(number, sizeof number, "0x%jx (no module)",
-                  static_cast<std::uintmax_t>(frame.moduleOffset));
-    *out += number;
-  }
-  *out += '\n';
-}
-
-std::string formatFramesWith(Session& session, const StackTrace& trace) {
-  std::vector<Frame> frames;
+std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuery> queries) {
+  std::vector<SymbolizedPc> results;
+  results.reserve(queries.size());
   session.resetMissState();
-  for (std::size_t i = 0; i < trace.depth; ++i) {
-    symbolise(session, trace.pcs[i], trace.exactPc(i), &frames);
-  }
-  // A stack captured in a signal handler under a sanitizer may begin inside
-  // the sanitizer's own runtime, which delivered the signal; those frames
-  // say nothing about the thread.
-  std::size_t first = 0;
-  while (first < frames.size() && frames[first].inRuntime) ++first;
-  if (first == frames.size()) first = 0;
-  std::string out;
-  for (std::size_t i = first; i < frames.size(); ++i) appendFrame(frames[i], &out);
-  if (trace.truncated) out += "...additional frames elided...\n";
-  return out;
+  for (const PcQuery& query : queries) results.push_back(symbolise(session, query));
+  return results;
 }
 
 }  // namespace
 
-std::string threadHeader(int threadId, std::string_view state) {
-  std::string header = "thread " + std::to_string(threadId);
-  const std::string name = threadName(threadId);
-  if (!name.empty()) header += " \"" + name + "\"";
-  header += " [";
-  header += state;
-  header += "]:\n";
-  return header;
-}
-
-std::string formatFrames(const StackTrace& trace) {
+std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
   const std::unique_lock<std::mutex> lock = lockSession();
-  if (lock.owns_lock()) return formatFramesWith(sharedSession(), trace);
+  if (lock.owns_lock()) return symbolizeWith(sharedSession(), queries);
   Session own;
-  return formatFramesWith(own, trace);
+  return symbolizeWith(own, queries);
 }
 
 void warmUpSymbolizer() {
   const std::lock_guard<std::mutex> lock(sessionLock());
   sharedSession().loadMainDebugInfo();
-}
-
-}  // namespace stack_internal
-
-std::string formatStack(const StackTrace& trace) {
-  const std::string state = trace.threadId == stack_internal::currentThreadId()
-                                ? std::string("running")
-                                : stack_internal::threadState(trace.threadId);
-  return stack_internal::threadHeader(trace.threadId, state) + stack_internal::formatFrames(trace);
 }
 
 }  // namespace runner::platform

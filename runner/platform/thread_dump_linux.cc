@@ -32,8 +32,9 @@
 
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
-#include "runner/platform/stack_dump.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/stack_trace.h"
+#include "runner/platform/thread_dump.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The dump handler runs past ThreadSanitizer (see above). In it, libunwind

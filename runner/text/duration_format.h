@@ -1,5 +1,5 @@
-#ifndef RUNNER_DURATION_H_
-#define RUNNER_DURATION_H_
+#ifndef RUNNER_TEXT_DURATION_FORMAT_H_
+#define RUNNER_TEXT_DURATION_FORMAT_H_
 
 #include <chrono>
 #include <cstdint>
@@ -18,4 +18,4 @@ std::string formatExampleDuration(std::int64_t nanos);
 
 }  // namespace runner
 
-#endif  // RUNNER_DURATION_H_
+#endif  // RUNNER_TEXT_DURATION_FORMAT_H_

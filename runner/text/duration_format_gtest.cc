@@ -1,4 +1,4 @@
-#include "runner/duration.h"
+#include "runner/text/duration_format.h"
 
 #include <chrono>
 #include <cstdint>

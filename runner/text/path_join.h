@@ -1,5 +1,5 @@
-#ifndef RUNNER_PATH_JOIN_H_
-#define RUNNER_PATH_JOIN_H_
+#ifndef RUNNER_TEXT_PATH_JOIN_H_
+#define RUNNER_TEXT_PATH_JOIN_H_
 
 #include <span>
 #include <string>
@@ -19,4 +19,4 @@ std::string cleanPath(std::string_view path);
 
 }  // namespace runner
 
-#endif  // RUNNER_PATH_JOIN_H_
+#endif  // RUNNER_TEXT_PATH_JOIN_H_

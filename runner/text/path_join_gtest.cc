@@ -1,4 +1,4 @@
-#include "runner/path_join.h"
+#include "runner/text/path_join.h"
 
 #include <gtest/gtest.h>
 

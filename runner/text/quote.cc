@@ -1,6 +1,6 @@
-#include "runner/quote.h"
+#include "runner/text/quote.h"
 
-#include "runner/unicode.h"
+#include "runner/text/unicode.h"
 
 namespace runner {
 

@@ -1,5 +1,5 @@
-#ifndef RUNNER_QUOTE_H_
-#define RUNNER_QUOTE_H_
+#ifndef RUNNER_TEXT_QUOTE_H_
+#define RUNNER_TEXT_QUOTE_H_
 
 #include <string>
 #include <string_view>
@@ -13,4 +13,4 @@ std::string quote(std::string_view text);
 
 }  // namespace runner
 
-#endif  // RUNNER_QUOTE_H_
+#endif  // RUNNER_TEXT_QUOTE_H_

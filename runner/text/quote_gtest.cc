@@ -1,4 +1,4 @@
-#include "runner/quote.h"
+#include "runner/text/quote.h"
 
 #include <string>
 #include <string_view>

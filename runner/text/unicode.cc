@@ -1,4 +1,4 @@
-#include "runner/unicode.h"
+#include "runner/text/unicode.h"
 
 #include <utf8proc.h>
 

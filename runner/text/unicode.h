@@ -1,5 +1,5 @@
-#ifndef RUNNER_UNICODE_H_
-#define RUNNER_UNICODE_H_
+#ifndef RUNNER_TEXT_UNICODE_H_
+#define RUNNER_TEXT_UNICODE_H_
 
 #include <cstddef>
 #include <string>
@@ -47,4 +47,4 @@ void appendRuneEscape(char32_t rune, std::string* out);
 
 }  // namespace runner
 
-#endif  // RUNNER_UNICODE_H_
+#endif  // RUNNER_TEXT_UNICODE_H_

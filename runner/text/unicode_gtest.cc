@@ -1,4 +1,4 @@
-#include "runner/unicode.h"
+#include "runner/text/unicode.h"
 
 #include <string>
 #include <string_view>

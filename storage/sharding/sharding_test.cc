@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/path_join.h"
+#include "runner/text/path_join.h"
 
 namespace sharding {
 

@@ -4,7 +4,7 @@
 #include <any>
 #include <string_view>
 
-#include "runner/registry.h"
+#include "runner/bench/bench_handle.h"
 #include "storage/sharding/sharding.h"
 
 namespace sharding {

@@ -1,0 +1,29 @@
+#include "runner/bench/bench_environment.h"
+
+#include "runner/platform/alloc_counters.h"
+#include "runner/platform/clock.h"
+#include "runner/platform/processor_limit.h"
+#include "runner/text/output.h"
+
+namespace runner {
+namespace {
+
+class ProcessBenchEnvironment final : public BenchEnvironment {
+ public:
+  std::int64_t nowNanos() override { return platform::monotonicNanos(); }
+  Allocs allocs() override {
+    const platform::AllocTotals totals = platform::allocTotals();
+    return {totals.count, totals.bytes};
+  }
+  void write(std::string_view text) override { writeOut(text); }
+  void setProcessorLimit(int count) override { platform::setProcessorLimit(count); }
+};
+
+}  // namespace
+
+BenchEnvironment& processBenchEnvironment() {
+  static ProcessBenchEnvironment environment;
+  return environment;
+}
+
+}  // namespace runner

@@ -1,0 +1,50 @@
+#include "runner/bench/measurement.h"
+
+#include <mutex>
+#include <thread>
+
+#include "runner/bench/growth_rule.h"
+#include "runner/platform/alloc_counters.h"
+
+namespace runner {
+namespace {
+
+// Runs never overlap, whoever starts them: the allocation counters are
+// process-wide, so a second run would count the first one's allocations.
+std::mutex benchmarkLock;
+
+}  // namespace
+
+void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int64_t n) {
+  // The body runs on a thread of its own, so that a crash in it ends the
+  // process from there, and the main thread does nothing but wait: whatever
+  // it allocated meanwhile would be counted too.
+  std::thread task([&handle, body, n] {
+    // Enlisting the thread's counters is a one-time cost of a new thread;
+    // paid here, it stays out of the timed window.
+    platform::enlistAllocCounting();
+    std::lock_guard<std::mutex> lock(benchmarkLock);
+    handle.N = n;
+    handle.resetTimer();
+    handle.startTimer();
+    body(&handle);
+    handle.stopTimer();
+  });
+  task.join();
+}
+
+BenchResult measureBenchmark(BenchHandle& handle, void (*body)(BenchHandle*),
+                             const BenchTime& benchtime) {
+  if (benchtime.isCount) {
+    runBenchmarkOnce(handle, body, benchtime.count);
+  } else {
+    const std::int64_t target = benchtime.duration.count();
+    while (handle.elapsedNanos() < target && handle.N < kMaxBenchIterations) {
+      runBenchmarkOnce(handle, body,
+                       nextIterationCount(benchtime.duration, handle.N, handle.elapsedNanos()));
+    }
+  }
+  return BenchResult{handle.N, handle.elapsedNanos(), handle.allocCount(), handle.allocBytes()};
+}
+
+}  // namespace runner

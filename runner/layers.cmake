@@ -1,0 +1,32 @@
+# Which subsystems each part of the tree may use, in one place. The runner's
+# libraries link exactly these (runner_add_subsystem), and the layering test
+# (check_layers.cmake) fails when a file includes a header from any other
+# folder of the runner. A part always uses its own folder.
+#
+# platform: kernel and CPU calls; nothing else of ours.
+# text:     writing and formatting text; only the platform.
+# cli:      the options; the phases and the service below them read them.
+# match:    name patterns and list mode, a service the phases use.
+# crash:    panics and the ways a run ends as a crash.
+# examples, bench: the phases. They use cli's options but not each other.
+# profile:  set-up and wrap-up; add it to main's row with its first library.
+# main:     the entry and the run order. Nothing uses it but entries.
+set(RUNNER_USES_platform "")
+set(RUNNER_USES_text platform)
+set(RUNNER_USES_cli text platform)
+set(RUNNER_USES_match cli text platform)
+set(RUNNER_USES_crash text platform)
+set(RUNNER_USES_examples cli match crash text platform)
+set(RUNNER_USES_bench cli match crash text platform)
+set(RUNNER_USES_profile cli crash text platform)
+set(RUNNER_USES_main bench examples match cli crash text platform)
+
+# Outside runner/. e2e holds entries of its own (fixture runners), so it may
+# use main. `content` is the runner's content beside the library
+# (storage/sharding/sharding_test*, sharding_bench_test.cc); `sharding` is
+# the library itself, which includes nothing of the runner; `benchmarks` is
+# the top-level bench/ folder.
+set(RUNNER_USES_e2e main bench examples match cli crash text platform)
+set(RUNNER_USES_content bench text)
+set(RUNNER_USES_sharding "")
+set(RUNNER_USES_benchmarks bench platform)

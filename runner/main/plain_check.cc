@@ -1,0 +1,44 @@
+#include "runner/main/plain_check.h"
+
+#include <cstdint>
+#include <string>
+
+#include "runner/match/element_matcher.h"
+#include "runner/platform/processor_limit.h"
+#include "runner/text/output.h"
+
+namespace runner {
+
+PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const RunOptions& options,
+                                    std::span<const int> processors, MatchService& matchService) {
+  PlainPhaseResult result;
+  for (int count : processors) {
+    platform::setProcessorLimit(count);
+    for (std::uint64_t i = 0; i < options.count; ++i) {
+      if (options.failfast && !result.ok) break;
+      ElementMatcher matcher;
+      std::string message;
+      if (!ElementMatcher::build(options.run, "-test.run", matchService, &matcher, &message)) {
+        writeErr(message);
+        result.exitStatus = 1;
+        return result;
+      }
+      bool ranThisTime = false;
+      for (const PlainCheck& check : tests) {
+        if (!matcher.check(check.name).accepted) continue;
+        ranThisTime = true;
+        CheckHandle handle(check.name);
+        check.fn(&handle);
+        if (handle.failed()) result.ok = false;
+      }
+      result.ran = result.ran || ranThisTime;
+      // The selection does not depend on the repetition or the processor
+      // count, so once a repetition ran nothing, no later one would: stop,
+      // rather than spin through a huge -test.count doing nothing.
+      if (!ranThisTime) return result;
+    }
+  }
+  return result;
+}
+
+}  // namespace runner

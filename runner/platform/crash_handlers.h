@@ -1,0 +1,32 @@
+#ifndef RUNNER_PLATFORM_CRASH_HANDLERS_H_
+#define RUNNER_PLATFORM_CRASH_HANDLERS_H_
+
+// Handlers for the fatal signals (a segmentation fault, an abort and the
+// like) that end the process with a crash report of every thread's stack.
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// Installs handlers for fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGABRT) that write to standard error a first line beginning "panic: "
+// ("panic: runtime error: signal SIGSEGV: segmentation violation"), a line
+// with the fault's details, and the stacks of all threads, the faulting one
+// first and marked [crashed], and end the process with status 2. The
+// calling thread gets an alternate signal stack, so that a stack overflow
+// is reported too. The first call also starts a thread that sleeps until a
+// crash and then writes the stacks (it never shows in dumps), and prepares
+// symbolisation. Also installed in sanitizer builds, where the runner's
+// crash report and status win over the sanitizer's own report for these
+// signals; the errors a sanitizer finds by itself are reported as usual.
+void installCrashHandlers();
+
+// Gives the calling thread an alternate signal stack for the crash handlers,
+// so that a stack overflow on it is reported as well. A thread's alternate
+// stack is its own; threads that run code under test call this once. The
+// stack is released when the thread ends.
+void prepareThreadForCrashes();
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_CRASH_HANDLERS_H_

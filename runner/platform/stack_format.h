@@ -1,0 +1,36 @@
+#ifndef RUNNER_PLATFORM_STACK_FORMAT_H_
+#define RUNNER_PLATFORM_STACK_FORMAT_H_
+
+// A captured stack as text for crash reports and dumps: a header naming the
+// thread, then each frame's function and source position.
+
+#include <string>
+
+#include "runner/platform/config.h"
+#include "runner/platform/stack_trace.h"
+
+namespace runner::platform {
+
+// A header line naming the thread the trace was captured in and its state
+// ([running] when formatted on that thread), then two lines per frame,
+// innermost first: the demangled function name ("?" when unknown), then a
+// tab and file:line plus the pc's offset into the function where debug
+// information has them, else the module and the pc's offset into it.
+// Functions inlined into a frame come first as frames of their own, with
+// file:line only. A cut stack ends with "...additional frames elided...".
+// For example
+//
+//   thread 4242 "sharding_runner" [running]:
+//   sharding::printShard(...)
+//   	/src/storage/sharding/sharding_test.cc:12
+//   sharding::Example_Shard_r133()
+//   	/src/storage/sharding/sharding_test.cc:31 +0x1f
+//   __libc_start_call_main
+//   	/lib/x86_64-linux-gnu/libc.so.6(+0x271ca)
+//
+// Allocates; not for signal handlers.
+std::string formatStack(const StackTrace& trace);
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_STACK_FORMAT_H_
