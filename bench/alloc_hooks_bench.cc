@@ -1,7 +1,7 @@
 // Allocation-heavy loops, built three times: alloc_hooks_bench_plain with
 // the standard library's operator new, alloc_hooks_bench_uncounted with a
 // replacement that only forwards to malloc, and alloc_hooks_bench_counting
-// with the runner's counting one (runner/alloc_hooks.cc). Counting costs an
+// with the runner's counting one (runner/bench/alloc_hooks.cc). Counting costs an
 // allocation the difference between the last two.
 //
 //   alloc_hooks_bench_uncounted --benchmark_min_time=1

@@ -1,6 +1,9 @@
 #ifndef BENCH_ALLOCATION_COUNTER_H_
 #define BENCH_ALLOCATION_COUNTER_H_
 
+// A count of this process's heap allocations for the layout benchmarks,
+// kept by replacement allocation functions of their own.
+
 #include <cstdint>
 
 namespace sharding {

@@ -1,6 +1,9 @@
 #ifndef BENCH_SHARD_FLOOR_H_
 #define BENCH_SHARD_FLOOR_H_
 
+// Floors for the layout benchmarks: the least work that hands back the same
+// elements as each layout.
+
 #include <cstddef>
 #include <string_view>
 

@@ -1,6 +1,9 @@
 #ifndef RUNNER_BENCH_BENCH_REPORT_H_
 #define RUNNER_BENCH_BENCH_REPORT_H_
 
+// The benchmark report's text: the header lines, the name column and the
+// figures of one measurement.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 #ifndef RUNNER_CLI_CPU_LIST_H_
 #define RUNNER_CLI_CPU_LIST_H_
 
+// The processor list: the processor counts that -test.cpu asks for.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,9 @@
 #ifndef RUNNER_CLI_OPTION_TABLE_H_
 #define RUNNER_CLI_OPTION_TABLE_H_
 
+// The table of the twenty-four options: names, help texts and where each
+// value lives in RunOptions, with setting and printing by kind.
+
 #include <chrono>
 #include <cstdint>
 #include <span>

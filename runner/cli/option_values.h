@@ -1,6 +1,9 @@
 #ifndef RUNNER_CLI_OPTION_VALUES_H_
 #define RUNNER_CLI_OPTION_VALUES_H_
 
+// The syntaxes of option values: switches, integers, durations and the
+// benchmark time.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,8 @@
 #ifndef RUNNER_CLI_RUN_OPTIONS_H_
 #define RUNNER_CLI_RUN_OPTIONS_H_
 
+// The run options, one field per option, as the command line leaves them.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

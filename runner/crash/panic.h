@@ -1,6 +1,8 @@
 #ifndef RUNNER_CRASH_PANIC_H_
 #define RUNNER_CRASH_PANIC_H_
 
+// Panic, the failure that running code raises and that unwinds it.
+
 #include <string>
 
 #include "runner/platform/stack_trace.h"

@@ -1,6 +1,9 @@
 #ifndef RUNNER_CRASH_PANIC_EXIT_H_
 #define RUNNER_CRASH_PANIC_EXIT_H_
 
+// How a panic that nothing recovered ends the process: the wrap-up, the
+// crash report on standard error and status 2.
+
 #include <string_view>
 
 #include "runner/crash/panic.h"

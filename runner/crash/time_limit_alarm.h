@@ -1,6 +1,9 @@
 #ifndef RUNNER_CRASH_TIME_LIMIT_ALARM_H_
 #define RUNNER_CRASH_TIME_LIMIT_ALARM_H_
 
+// The time-limit alarm that -test.timeout arms: when it fires the run ends
+// as a crash with every thread's stack.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

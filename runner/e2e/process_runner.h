@@ -1,6 +1,9 @@
 #ifndef RUNNER_E2E_PROCESS_RUNNER_H_
 #define RUNNER_E2E_PROCESS_RUNNER_H_
 
+// Runs a program as a child process and collects its output and how it
+// ended, for the end-to-end tests.
+
 #include <string>
 #include <utility>
 #include <vector>

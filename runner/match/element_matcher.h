@@ -1,6 +1,9 @@
 #ifndef RUNNER_MATCH_ELEMENT_MATCHER_H_
 #define RUNNER_MATCH_ELEMENT_MATCHER_H_
 
+// The element matcher: a name pattern applied level by level, as -test.run
+// and -test.bench use it.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,8 @@
 #ifndef RUNNER_MATCH_MATCH_SERVICE_H_
 #define RUNNER_MATCH_MATCH_SERVICE_H_
 
+// The match service: searching a name with a pattern in the RE2 syntax.
+
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef RUNNER_PLATFORM_ALLOC_COUNTERS_H_
 #define RUNNER_PLATFORM_ALLOC_COUNTERS_H_
 
+// Process-wide counters of heap allocations and allocated bytes, fed by
+// the counting allocation functions.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>

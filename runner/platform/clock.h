@@ -1,6 +1,8 @@
 #ifndef RUNNER_PLATFORM_CLOCK_H_
 #define RUNNER_PLATFORM_CLOCK_H_
 
+// The monotonic clock that times examples and benchmarks.
+
 #include <cstdint>
 
 #include "runner/platform/config.h"

@@ -1,6 +1,9 @@
 #ifndef RUNNER_PLATFORM_CPU_INFO_H_
 #define RUNNER_PLATFORM_CPU_INFO_H_
 
+// What the benchmark header says about the machine: the operating system,
+// the architecture and the processor's brand string.
+
 #include <array>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #ifndef RUNNER_PLATFORM_FD_IO_H_
 #define RUNNER_PLATFORM_FD_IO_H_
 
+// Plain writes to file descriptors, the standard descriptors kept open, and
+// errno values as text.
+
 #include <string>
 #include <string_view>
 

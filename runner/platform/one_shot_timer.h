@@ -1,6 +1,9 @@
 #ifndef RUNNER_PLATFORM_ONE_SHOT_TIMER_H_
 #define RUNNER_PLATFORM_ONE_SHOT_TIMER_H_
 
+// A one-shot timer that runs a handler on its own thread at a deadline
+// unless cancelled first.
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,9 @@
 #ifndef RUNNER_PLATFORM_PROCESSOR_LIMIT_H_
 #define RUNNER_PLATFORM_PROCESSOR_LIMIT_H_
 
+// The processors in the process's affinity mask at start, and the
+// process-wide limit on how many the runner keeps busy at once.
+
 #include "runner/platform/config.h"
 
 namespace runner::platform {

@@ -11,7 +11,7 @@
 
 // Marks code that runs in the dump signal's handler. That handler is
 // installed past ThreadSanitizer's signal interception (see
-// stack_dump_linux.cc), so it may interrupt the sanitizer's own runtime and
+// thread_dump_linux.cc), so it may interrupt the sanitizer's own runtime and
 // must not call back into it; code with this mark is not instrumented.
 // Everything it calls needs the mark as well, and std::atomic members are
 // avoided there in favour of builtins that always expand inline.

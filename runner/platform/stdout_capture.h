@@ -1,6 +1,8 @@
 #ifndef RUNNER_PLATFORM_STDOUT_CAPTURE_H_
 #define RUNNER_PLATFORM_STDOUT_CAPTURE_H_
 
+// Capturing the process's standard output into memory while code runs.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

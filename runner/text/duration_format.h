@@ -1,6 +1,9 @@
 #ifndef RUNNER_TEXT_DURATION_FORMAT_H_
 #define RUNNER_TEXT_DURATION_FORMAT_H_
 
+// Printing durations: the compact form of messages and option values, and
+// an example's time.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

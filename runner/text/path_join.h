@@ -1,6 +1,8 @@
 #ifndef RUNNER_TEXT_PATH_JOIN_H_
 #define RUNNER_TEXT_PATH_JOIN_H_
 
+// Joining slash-separated path elements with lexical cleaning.
+
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,6 +1,8 @@
 #ifndef RUNNER_TEXT_QUOTE_H_
 #define RUNNER_TEXT_QUOTE_H_
 
+// The %q form of a text: quoted, with backslash escapes.
+
 #include <string>
 #include <string_view>
 

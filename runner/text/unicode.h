@@ -1,6 +1,9 @@
 #ifndef RUNNER_TEXT_UNICODE_H_
 #define RUNNER_TEXT_UNICODE_H_
 
+// The Unicode the runner needs: strict UTF-8 decoding and encoding, white
+// space, printable characters and escapes.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

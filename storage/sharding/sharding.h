@@ -1,6 +1,9 @@
 #ifndef STORAGE_SHARDING_SHARDING_H_
 #define STORAGE_SHARDING_SHARDING_H_
 
+// The key-sharding layouts: each turns a storage key into directory names
+// cut from its end, followed by the key itself.
+
 #include <string_view>
 #include <vector>
 

@@ -1,6 +1,9 @@
 #ifndef STORAGE_SHARDING_SHARDING_TEST_H_
 #define STORAGE_SHARDING_SHARDING_TEST_H_
 
+// The runner's content for the layouts: the example listings and the
+// benchmark body.
+
 #include <any>
 #include <string_view>
 
