@@ -8,6 +8,7 @@ packages=(
   libre2-dev libutf8proc-dev
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  zlib1g-dev protobuf-compiler
   valgrind
 )
 

@@ -16,6 +16,10 @@ namespace runner::platform {
 // one left to report to. Async-signal-safe.
 void writeAll(int fd, std::string_view text);
 
+// Like writeAll, for files whose writer wants to know: false with the errno
+// value of the failed write in `*error`. Async-signal-safe.
+bool writeAllChecked(int fd, std::string_view text, int* error);
+
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null for any that
 // is closed, so that a later pipe or file never lands on a standard stream.
 void ensureStandardDescriptors();

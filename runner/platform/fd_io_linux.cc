@@ -9,18 +9,25 @@
 
 namespace runner::platform {
 
-void writeAll(int fd, std::string_view text) {
+bool writeAllChecked(int fd, std::string_view text, int* error) {
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      *error = errno;
+      return false;
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void writeAll(int fd, std::string_view text) {
+  int ignored = 0;
+  writeAllChecked(fd, text, &ignored);
 }
 
 void ensureStandardDescriptors() {

@@ -1,0 +1,51 @@
+#ifndef RUNNER_PROFILE_PPROF_WRITER_H_
+#define RUNNER_PROFILE_PPROF_WRITER_H_
+
+// A plain description of a profile and the call that writes it in the
+// pprof format (the Profile message of profile.proto, gzip-compressed), as
+// pprof readers open it: every executable mapping of the process with its
+// build id, and every location already symbolised, so that a reader needs
+// neither the binary nor its debug information.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace runner::profile {
+
+struct ValueType {
+  std::string type, unit;  // e.g. "cpu", "nanoseconds"
+};
+
+// One frame of a sampled stack.
+struct Frame {
+  std::uintptr_t pc = 0;
+  // The pc is the interrupted instruction itself, not a return address;
+  // return addresses are looked up at pc - 1, inside their call.
+  bool exact = false;
+};
+
+struct Sample {
+  std::vector<Frame> stack;          // innermost first
+  std::vector<std::int64_t> values;  // one per sample type
+  std::vector<std::pair<std::string, std::string>> labels;  // e.g. {"thread", "main"}
+};
+
+struct ProfileData {
+  std::vector<ValueType> sampleTypes;
+  ValueType periodType;
+  std::int64_t period = 0;
+  std::int64_t timeNanos = 0;      // start, since the epoch
+  std::int64_t durationNanos = 0;  // wall time covered
+  std::vector<Sample> samples;
+};
+
+// Writes `profile` gzip-compressed in the pprof format to `fd`, reading the
+// process's mappings and symbolising its frames now. False with the error
+// text when writing fails. Allocates; not for signal handlers.
+bool writePprof(const ProfileData& profile, int fd, std::string* error);
+
+}  // namespace runner::profile
+
+#endif  // RUNNER_PROFILE_PPROF_WRITER_H_
