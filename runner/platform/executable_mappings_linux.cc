@@ -4,9 +4,7 @@
 // loadable segments cover it.
 
 #include <elf.h>
-#include <fcntl.h>
 #include <link.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "runner/platform/executable_mappings.h"
+#include "runner/platform/stack_internal.h"
 
 namespace runner::platform {
 
@@ -85,20 +84,6 @@ const LoadedObject* objectCovering(const std::vector<LoadedObject>& objects,
   return nullptr;
 }
 
-std::string readMaps() {
-  std::string text;
-  const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 }  // namespace
 
 std::vector<ExecutableMapping> readExecutableMappings() {
@@ -106,7 +91,7 @@ std::vector<ExecutableMapping> readExecutableMappings() {
   dl_iterate_phdr(collectObject, &objects);
 
   std::vector<ExecutableMapping> mappings;
-  const std::string maps = readMaps();
+  const std::string maps = stack_internal::readProcFile("/proc/self/maps");
   std::size_t lineStart = 0;
   while (lineStart < maps.size()) {
     std::size_t lineEnd = maps.find('\n', lineStart);

@@ -2,8 +2,10 @@
 #define RUNNER_PLATFORM_STACK_INTERNAL_H_
 
 // Pieces shared by the stack capture, the stack format, the all-thread
-// dump and the crash handlers. Not for use outside runner/platform.
+// dump, the crash handlers, the CPU sampler and the mappings reader. Not
+// for use outside runner/platform.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ SHARDING_IN_SIGNAL_HANDLER void captureInSignalHandler(StackTrace* trace);
 // The frames of formatStack, without the header line.
 std::string formatFrames(const StackTrace& trace);
 
+// Reads a small file (of /proc) whole; empty when it can't be read.
+std::string readProcFile(const char* path);
+
 // The scheduler state of another thread in words ("sleeping", "running"),
 // or "exited".
 std::string threadState(int threadId);
@@ -46,6 +51,24 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState);
 
 // Leaves the thread out of all later dumps; one thread at a time.
 void hideFromDumps(int threadId);
+
+// A signal handler as installHandlerPastSanitizers takes it; `info` is the
+// kernel's siginfo_t.
+using RawSignalHandler = void (*)(int signal, void* info, void* context);
+
+// Installs `handler` for `signal` with the kernel's rt_sigaction directly,
+// past the C library and any sanitizer's interception of sigaction, with
+// an empty mask and SA_SIGINFO plus `flags` (SA_RESTART, ...). The handler
+// returns through a trampoline of ours that unwinders can step through and
+// that captureInSignalHandler recognises. Under ThreadSanitizer such a
+// handler runs at once, even in a thread that never enters the sanitizer's
+// runtime, so it must have the SHARDING_IN_SIGNAL_HANDLER mark.
+void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags);
+
+// Lists the kernel ids of the process's threads into `ids` without
+// allocating. Returns how many threads there are, which may exceed
+// `capacity`. Async-signal-safe.
+std::size_t listThreads(int* ids, std::size_t capacity);
 
 // The program counters of `trace` in hex, one per line, for when there is no
 // way to symbolise. Async-signal-safe.

@@ -1,3 +1,4 @@
+#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/stdout_capture.h"
 
 #include <fcntl.h>
@@ -84,6 +85,7 @@ bool StdoutCapture::start(ReadFailure onReadFailure, std::string* error) {
   readEnd_ = fds[0];
   text_ = CaptureBuffer();
   reader_ = std::thread([this, onReadFailure] {
+    sampleCallingThread();
     for (;;) {
       if (!text_.reserveMore(kReadChunk)) onReadFailure(errno);
       // Faulting the next chunk in with one call is several times cheaper

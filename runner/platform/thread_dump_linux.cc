@@ -122,7 +122,7 @@ void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
   waitWhile(reinterpret_cast<int*>(word), expected, deadline);
 }
 
-SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, siginfo_t* /*info*/,
+SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/,
                                              void* /*context*/) {
   // Whatever the thread was doing when interrupted must find errno intact.
   const int savedErrno = errno;
@@ -187,42 +187,19 @@ namespace {
 
 // The kernel's struct sigaction, which rt_sigaction takes.
 struct KernelSigaction {
-  void (*handler)(int, siginfo_t*, void*);
+  RawSignalHandler handler;
   unsigned long flags;
   void (*restorer)();
   std::uint64_t mask;
 };
 constexpr unsigned long kSaRestorer = 0x04000000;
 
-void installDumpHandler() {
-  // SA_RESTART: a thread blocked in read or write goes back to waiting
-  // instead of seeing EINTR. SA_ONSTACK: a thread close to the end of its
-  // stack still has room to unwind. SA_NODEFER: a thread on its way out of
-  // the handler does not look, to the next dump, as if it blocked the
-  // signal. The mask is empty.
-  KernelSigaction action = {onDumpSignal,
-                            SA_SIGINFO | SA_RESTART | SA_ONSTACK | SA_NODEFER | kSaRestorer,
-                            runnerDumpSignalReturn, 0};
-  ::syscall(SYS_rt_sigaction, dumpSignal(), &action, nullptr, sizeof action.mask);
-}
+}  // namespace
 
-void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
-
-// Takes the dump's turn; false when this thread already holds it (a fault
-// while dumping) or the holder did not finish in time.
-bool acquireDumpTurn(int self) {
-  const std::int64_t deadline = monotonicNanos() + kDumpLockWaitNanos;
-  for (;;) {
-    int owner = 0;
-    if (dumpOwner.compare_exchange_strong(owner, self, std::memory_order_acquire)) return true;
-    if (owner == self || monotonicNanos() >= deadline) return false;
-    waitWhile(&dumpOwner, owner, deadline);
-  }
-}
-
-void releaseDumpTurn() {
-  dumpOwner.store(0, std::memory_order_release);
-  wakeAll(&dumpOwner);
+void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags) {
+  // The mask is empty.
+  KernelSigaction action = {handler, SA_SIGINFO | kSaRestorer | flags, runnerDumpSignalReturn, 0};
+  ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
 }
 
 // Lists the threads with getdents64 into a fixed array: opendir would
@@ -250,6 +227,37 @@ std::size_t listThreads(int* ids, std::size_t capacity) {
   ::close(fd);
   return count;
 }
+
+namespace {
+
+void installDumpHandler() {
+  // SA_RESTART: a thread blocked in read or write goes back to waiting
+  // instead of seeing EINTR. SA_ONSTACK: a thread close to the end of its
+  // stack still has room to unwind. SA_NODEFER: a thread on its way out of
+  // the handler does not look, to the next dump, as if it blocked the
+  // signal.
+  installHandlerPastSanitizers(dumpSignal(), onDumpSignal, SA_RESTART | SA_ONSTACK | SA_NODEFER);
+}
+
+void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
+
+// Takes the dump's turn; false when this thread already holds it (a fault
+// while dumping) or the holder did not finish in time.
+bool acquireDumpTurn(int self) {
+  const std::int64_t deadline = monotonicNanos() + kDumpLockWaitNanos;
+  for (;;) {
+    int owner = 0;
+    if (dumpOwner.compare_exchange_strong(owner, self, std::memory_order_acquire)) return true;
+    if (owner == self || monotonicNanos() >= deadline) return false;
+    waitWhile(&dumpOwner, owner, deadline);
+  }
+}
+
+void releaseDumpTurn() {
+  dumpOwner.store(0, std::memory_order_release);
+  wakeAll(&dumpOwner);
+}
+
 
 // Whether the thread has the dump signal blocked, from the SigBlk line of
 // its status file; such a thread would never answer, so it is not waited

@@ -2,6 +2,7 @@
 // scheduler states, for the headers of stack dumps.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,16 +10,16 @@
 #include <string_view>
 
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/thread_name.h"
 
-namespace runner::platform::stack_internal {
-namespace {
+namespace runner::platform {
+namespace stack_internal {
 
-// Reads a small /proc file whole; empty when it can't be read.
 std::string readProcFile(const char* path) {
   std::string text;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  char buffer[512];
+  char buffer[4096];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -28,16 +29,12 @@ std::string readProcFile(const char* path) {
   return text;
 }
 
+namespace {
+
 std::string taskPath(int threadId, const char* file) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", threadId, file);
   return path;
-}
-
-std::string threadName(int threadId) {
-  std::string name = readProcFile(taskPath(threadId, "comm").c_str());
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
 }
 
 }  // namespace
@@ -76,4 +73,17 @@ std::string threadHeader(int threadId, std::string_view state) {
   return header;
 }
 
-}  // namespace runner::platform::stack_internal
+}  // namespace stack_internal
+
+std::string threadName(int threadId) {
+  std::string name =
+      stack_internal::readProcFile(stack_internal::taskPath(threadId, "comm").c_str());
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+void setCurrentThreadName(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace runner::platform

@@ -2,14 +2,35 @@
 
 #include "runner/platform/executable_mappings.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/symbolizer.h"
 #include "runner/profile/gzip.h"
 #include "runner/profile/pprof_encoder.h"
 
 namespace runner::profile {
 
+namespace {
+
+std::vector<std::vector<FrameLine>> symbolizeFrames(std::span<const Frame> frames) {
+  std::vector<platform::PcQuery> queries;
+  queries.reserve(frames.size());
+  for (const Frame& frame : frames) queries.push_back({frame.pc, frame.exact});
+  const std::vector<platform::SymbolizedPc> symbolized = platform::symbolizePcs(queries);
+  std::vector<std::vector<FrameLine>> result(frames.size());
+  for (std::size_t i = 0; i < symbolized.size() && i < frames.size(); ++i) {
+    for (const platform::SourceLine& line : symbolized[i].lines) {
+      // Nothing known: the reader shows the address.
+      if (line.function == "?" && line.file.empty()) continue;
+      result[i].push_back({line.function, line.file, line.line});
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 bool writePprof(const ProfileData& profile, int fd, std::string* error) {
   const std::vector<platform::ExecutableMapping> mappings = platform::readExecutableMappings();
-  const std::string message = encodePprof(profile, mappings, nullptr);
+  const std::string message = encodePprof(profile, mappings, symbolizeFrames);
   std::string compressed;
   if (!gzipCompress(message, &compressed, error)) return false;
   int writeError = 0;

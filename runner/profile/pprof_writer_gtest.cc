@@ -256,6 +256,18 @@ TEST(PprofWriterTest, WritesTheProcessMappingsWithBuildIds) {
   ASSERT_NE(program, nullptr);
   EXPECT_THAT(p.str(program->filename), ::testing::EndsWith("/pprof_writer_gtest"));
   EXPECT_THAT(p.str(program->buildId), ::testing::MatchesRegex("[0-9a-f]{40}"));
+  EXPECT_TRUE(program->hasFunctions && program->hasFilenames && program->hasLineNumbers);
+  // Symbolised in the file: the capturing function and its caller, the
+  // test body, with their source file.
+  const std::vector<std::string> functions = p.stackFunctions(p.samples[0]);
+  ASSERT_GE(functions.size(), 2u) << p.text;
+  EXPECT_THAT(functions[0], ::testing::HasSubstr("captureHere"));
+  EXPECT_THAT(functions[1], ::testing::HasSubstr("WritesTheProcessMappingsWithBuildIds"));
+  ASSERT_FALSE(first->lines.empty());
+  const DecodedProfile::Function* capture = p.function(first->lines.back().functionId);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_THAT(p.str(capture->filename), ::testing::EndsWith("runner/profile/pprof_writer_gtest.cc"));
+  EXPECT_GT(first->lines.back().line, 0);
 }
 
 TEST(PprofWriterTest, WriteErrorComesBackAsText) {

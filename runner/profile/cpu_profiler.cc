@@ -1,0 +1,155 @@
+#include "runner/profile/cpu_profiler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runner/platform/clock.h"
+#include "runner/platform/cpu_sampler.h"
+#include "runner/platform/thread_name.h"
+#include "runner/profile/pprof_writer.h"
+
+namespace runner::profile {
+
+namespace {
+
+constexpr std::int64_t kPeriodNanos = 1'000'000'000 / kCpuProfileHz;
+// How often the collector empties the ring and looks for new threads. A
+// thread that code under test starts is sampled from the next look on.
+constexpr auto kCollectInterval = std::chrono::milliseconds(20);
+
+// The samples so far, one entry per distinct thread and stack.
+class Aggregate {
+ public:
+  void add(const platform::StackTrace& trace, std::string_view threadName, std::int64_t periods) {
+    std::vector<Frame> stack;
+    stack.reserve(trace.depth);
+    for (std::size_t i = 0; i < trace.depth; ++i) {
+      stack.push_back({reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)});
+    }
+    counts_[{std::string(threadName), std::move(stack)}] += periods;
+  }
+
+  ProfileData toProfile() const {
+    ProfileData profile;
+    profile.sampleTypes = {{"samples", "count"}, {"cpu", "nanoseconds"}};
+    profile.periodType = {"cpu", "nanoseconds"};
+    profile.period = kPeriodNanos;
+    for (const auto& [key, periods] : counts_) {
+      Sample& sample = profile.samples.emplace_back();
+      sample.stack = key.second;
+      sample.values = {periods, periods * kPeriodNanos};
+      sample.labels = {{"thread", key.first}};
+    }
+    return profile;
+  }
+
+ private:
+  struct FrameLess {
+    bool operator()(const std::vector<Frame>& a, const std::vector<Frame>& b) const {
+      return std::lexicographical_compare(
+          a.begin(), a.end(), b.begin(), b.end(), [](const Frame& x, const Frame& y) {
+            return x.pc != y.pc ? x.pc < y.pc : x.exact < y.exact;
+          });
+    }
+  };
+  struct KeyLess {
+    bool operator()(const std::pair<std::string, std::vector<Frame>>& a,
+                    const std::pair<std::string, std::vector<Frame>>& b) const {
+      if (a.first != b.first) return a.first < b.first;
+      return FrameLess()(a.second, b.second);
+    }
+  };
+
+  std::map<std::pair<std::string, std::vector<Frame>>, std::int64_t, KeyLess> counts_;
+};
+
+class CpuProfile {
+ public:
+  CpuProfile(int fd, std::int64_t wallStartNanos)
+      : fd_(fd), wallStartNanos_(wallStartNanos), startNanos_(platform::monotonicNanos()) {
+    collector_ = std::thread([this] { collect(); });
+  }
+
+  // Stops sampling, collects the rest and writes the file.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    collector_.join();
+  }
+
+ private:
+  void drain() {
+    platform::drainCpuSamples(
+        [this](const platform::StackTrace& trace, std::string_view threadName,
+               std::int64_t periods) { aggregate_.add(trace, threadName, periods); });
+  }
+
+  void collect() {
+    platform::setCurrentThreadName("cpu-profiler");
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!wake_.wait_for(lock, kCollectInterval, [this] { return stopping_; })) {
+      lock.unlock();
+      platform::refreshSampledThreads();
+      drain();
+      lock.lock();
+    }
+    lock.unlock();
+    platform::stopCpuSampling();
+    const std::int64_t durationNanos = platform::monotonicNanos() - startNanos_;
+    drain();
+    ProfileData profile = aggregate_.toProfile();
+    profile.timeNanos = wallStartNanos_;
+    profile.durationNanos = durationNanos;
+    std::string ignored;
+    writePprof(profile, fd_, &ignored);
+  }
+
+  const int fd_;
+  const std::int64_t wallStartNanos_;
+  const std::int64_t startNanos_;
+  Aggregate aggregate_;  // the collector's own
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // under lock_
+  std::thread collector_;
+};
+
+std::mutex profileLock;
+std::unique_ptr<CpuProfile> running;  // under profileLock
+
+}  // namespace
+
+bool startCpuProfile(int fd, std::string* error) {
+  std::lock_guard<std::mutex> lock(profileLock);
+  if (running != nullptr) {
+    *error = "cpu profiling already in use";
+    return false;
+  }
+  const std::int64_t wallStartNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count();
+  if (!platform::startCpuSampling(kCpuProfileHz, error)) return false;
+  running = std::make_unique<CpuProfile>(fd, wallStartNanos);
+  return true;
+}
+
+void stopCpuProfile() {
+  std::lock_guard<std::mutex> lock(profileLock);
+  if (running == nullptr) return;
+  running->finish();
+  running.reset();
+}
+
+}  // namespace runner::profile

@@ -1,0 +1,29 @@
+#ifndef RUNNER_PROFILE_CPU_PROFILER_H_
+#define RUNNER_PROFILE_CPU_PROFILER_H_
+
+// The CPU profile: 100 samples per second of processor time on every
+// thread of the process, threads started while it runs included, written
+// to a file in the pprof format when profiling stops. Sample types
+// samples/count and cpu/nanoseconds, each sample labelled with its thread's
+// name ("thread").
+
+#include <string>
+
+namespace runner::profile {
+
+// The sampling period: 10 ms of a thread's CPU time.
+inline constexpr long kCpuProfileHz = 100;
+
+// Starts profiling into `fd`, which the caller keeps open until
+// stopCpuProfile returns. False with the reason when a profile runs
+// already or sampling can't start.
+bool startCpuProfile(int fd, std::string* error);
+
+// Stops profiling and returns once the whole profile is in the file. A
+// failed write is disregarded, as nobody is left to tell. Does nothing when
+// no profile runs.
+void stopCpuProfile();
+
+}  // namespace runner::profile
+
+#endif  // RUNNER_PROFILE_CPU_PROFILER_H_

@@ -1,0 +1,173 @@
+#include "runner/profile/cpu_profiler.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "runner/platform/cpu_sampler.h"
+#include "runner/profile/decoded_profile.h"
+
+namespace runner::profile {
+namespace {
+
+using ::testing::IsEmpty;
+
+std::int64_t threadCpuNanos() {
+  timespec now;
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// Burns `nanos` of the calling thread's CPU time: a fixed amount of work
+// for the sampler, however loaded the machine is.
+__attribute__((noinline)) void spinBusily(std::int64_t nanos) {
+  const std::int64_t start = threadCpuNanos();
+  volatile std::uint64_t sink = 0;
+  while (threadCpuNanos() - start < nanos) {
+    for (int i = 0; i < 10'000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+  }
+}
+
+class CpuProfilerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+            std::string(".cpu.pb.gz");
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override {
+    stopCpuProfile();
+    if (fd_ >= 0) ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+
+  DecodedProfile decode() {
+    DecodedProfile profile;
+    std::string error;
+    EXPECT_TRUE(decodeProfileFile(path_, &profile, &error)) << error;
+    EXPECT_THAT(profile.problems(), IsEmpty()) << profile.text;
+    return profile;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Two threads started while the profile runs, each busy for 300 ms of its
+// own CPU time: one enlists itself as the runner's threads do, the other is
+// found by the periodic look at the process's threads.
+TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  constexpr std::int64_t kBusyNanos = 300'000'000;
+  const auto wallStart = std::chrono::steady_clock::now();
+  std::thread enlisted([] {
+    ::pthread_setname_np(::pthread_self(), "busy-enlisted");
+    platform::sampleCallingThread();
+    spinBusily(kBusyNanos);
+  });
+  std::thread found([] {
+    ::pthread_setname_np(::pthread_self(), "busy-found");
+    spinBusily(kBusyNanos);
+  });
+  enlisted.join();
+  found.join();
+  const std::int64_t wallNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now() - wallStart)
+                                     .count();
+  stopCpuProfile();
+
+  const DecodedProfile p = decode();
+  EXPECT_THAT(p.sampleTypeNames(), ::testing::ElementsAre("samples/count", "cpu/nanoseconds"));
+  EXPECT_EQ(p.str(p.periodType.type) + "/" + p.str(p.periodType.unit), "cpu/nanoseconds");
+  EXPECT_EQ(p.period, 10'000'000);
+  EXPECT_GE(p.durationNanos, wallNanos);
+
+  std::map<std::string, std::int64_t> busySamples;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    ASSERT_EQ(sample.values.size(), 2u);
+    EXPECT_EQ(sample.values[1], sample.values[0] * 10'000'000);
+    const std::string thread = p.label(sample, "thread");
+    EXPECT_FALSE(thread.empty());
+    const std::vector<std::string> functions = p.stackFunctions(sample);
+    if (std::any_of(functions.begin(), functions.end(), [](const std::string& f) {
+          return f.find("spinBusily") != std::string::npos;
+        })) {
+      busySamples[thread] += sample.values[0];
+    }
+  }
+  // 30 samples each at 100 per second of CPU time; the found thread may
+  // miss its first few milliseconds, until the collector looks.
+  EXPECT_GE(busySamples["busy-enlisted"], 25) << p.text;
+  EXPECT_GE(busySamples["busy-found"], 20) << p.text;
+  EXPECT_LE(busySamples["busy-enlisted"], 32);
+  EXPECT_LE(busySamples["busy-found"], 32);
+
+  // The location at the interrupted instruction comes from the program's
+  // own mapping, symbolised and marked so.
+  bool sawProgramMapping = false;
+  for (const DecodedProfile::Mapping& m : p.mappings) {
+    if (p.str(m.filename).ends_with("/cpu_profiler_gtest")) {
+      sawProgramMapping = true;
+      EXPECT_TRUE(m.hasFunctions);
+      EXPECT_FALSE(p.str(m.buildId).empty());
+    }
+  }
+  EXPECT_TRUE(sawProgramMapping);
+}
+
+TEST_F(CpuProfilerTest, SecondStartIsRefusedAndStopsAreIdempotent) {
+  stopCpuProfile();  // nothing runs: nothing happens
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  EXPECT_FALSE(startCpuProfile(fd_, &error));
+  EXPECT_EQ(error, "cpu profiling already in use");
+  stopCpuProfile();
+  stopCpuProfile();
+  const DecodedProfile p = decode();
+  EXPECT_GT(p.durationNanos, 0);
+  // And profiling can run again afterwards, into another file.
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  stopCpuProfile();
+}
+
+// Threads that come and go while the profile runs leave no stale timers:
+// their samples still count, and the end of the profile does not wait on
+// them.
+TEST_F(CpuProfilerTest, ShortLivedThreadsAreSampled) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  for (int i = 0; i < 20; ++i) {
+    std::thread worker([] {
+      ::pthread_setname_np(::pthread_self(), "short-lived");
+      platform::sampleCallingThread();
+      spinBusily(35'000'000);
+    });
+    worker.join();
+  }
+  stopCpuProfile();
+  const DecodedProfile p = decode();
+  std::int64_t shortLived = 0;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    if (p.label(sample, "thread") == "short-lived") shortLived += sample.values[0];
+  }
+  // 20 threads with 3.5 samples' worth of CPU time each; a timer fires at
+  // the scheduler's next tick after its period.
+  EXPECT_GE(shortLived, 50) << p.text;
+  EXPECT_LE(shortLived, 70) << p.text;
+}
+
+}  // namespace
+}  // namespace runner::profile
