@@ -1,4 +1,3 @@
-#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/stdout_capture.h"
 
 #include <fcntl.h>
@@ -10,6 +9,7 @@
 #include <iostream>
 #include <utility>
 
+#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 
 namespace runner::platform {
