@@ -1,11 +1,12 @@
 // Per-thread CPU-time timers (timer_create on a thread's CPU clock with
 // SIGEV_THREAD_ID) delivering SIGPROF to the thread they measure.
 //
-// Measured with two and eight busy threads for a second of CPU time each
-// (bench/cpu_timer_accuracy.cc): these timers give each thread its 100
-// samples; a process-wide ITIMER_PROF gives 198 of 200 for two threads but
-// 537 of 800 for eight, from 20 to 128 per thread, because it signals the
-// process, not a thread, and merges expirations while a signal is pending.
+// Measured with busy threads that each spin for one second of CPU time
+// (bench/cpu_timer_accuracy.cc, four runs on 15 cores): these timers give
+// two threads 100 samples each and eight threads 92 to 101 each; a
+// process-wide ITIMER_PROF gives two threads 75 to 124 each and eight 37 to
+// 178 each, 687 to 756 of 800 in all, because it signals the process, not
+// a thread, and merges expirations while a signal is pending.
 //
 // The handler is installed past ThreadSanitizer's signal interception
 // (stack_internal.h), which would otherwise hold SIGPROF back until the
