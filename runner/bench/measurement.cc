@@ -1,11 +1,15 @@
 #include "runner/bench/measurement.h"
 
+#include <unistd.h>
+
 #include <mutex>
-#include <thread>
+#include <string>
 
 #include "runner/bench/growth_rule.h"
 #include "runner/platform/alloc_counters.h"
 #include "runner/platform/cpu_sampler.h"
+#include "runner/platform/thread_start.h"
+#include "runner/text/output.h"
 
 namespace runner {
 namespace {
@@ -20,7 +24,10 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
   // The body runs on a thread of its own, so that a crash in it ends the
   // process from there, and the main thread does nothing but wait: whatever
   // it allocated meanwhile would be counted too.
-  std::thread task([&handle, body, n] {
+  platform::RunnerThread task;
+  std::string error;
+  const bool started = platform::startThread(
+      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack}, [&handle, body, n] {
     // Enlisting the thread's counters is a one-time cost of a new thread;
     // paid here, it stays out of the timed window.
     platform::enlistAllocCounting();
@@ -32,7 +39,13 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
     handle.startTimer();
     body(&handle);
     handle.stopTimer();
-  });
+  }, &task, &error);
+  if (!started) {
+    // There is no measurement to report without it, and the phase has no
+    // other way to go on.
+    writeErr("testing: " + error + "\n");
+    ::_exit(2);
+  }
   task.join();
 }
 

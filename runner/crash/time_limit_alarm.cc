@@ -24,19 +24,20 @@ std::int64_t alarmDeadline(std::int64_t nowNanos, std::chrono::nanoseconds timeo
   return nowNanos + nanos;
 }
 
-Alarm::Alarm() : timer_("alarm") {}
+// The expiry handler symbolises every thread's stack on this thread.
+Alarm::Alarm() : timer_({"alarm", "the alarm", platform::kSymbolizingStack}) {}
 
 Alarm::~Alarm() { disarm(); }
 
-void Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
-                std::function<void()> wrapUp) {
+bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
+                std::function<void()> wrapUp, std::string* error) {
   disarm();
-  if (timeout.count() <= 0) return;
+  if (timeout.count() <= 0) return true;
   const std::int64_t deadline = alarmDeadline(platform::monotonicNanos(), timeout);
   // An unreachable deadline is not armed at all: no thread waits for it.
-  if (deadline == platform::OneShotTimer::kNever) return;
+  if (deadline == platform::OneShotTimer::kNever) return true;
   std::string firstLines = "panic: " + std::move(message) + "\n\n";
-  timer_.start(deadline, [firstLines = std::move(firstLines), wrapUp = std::move(wrapUp)] {
+  const bool started = timer_.start(deadline, [firstLines = std::move(firstLines), wrapUp = std::move(wrapUp)] {
     // From here on the run ends as the alarm says: the main thread may wake
     // (the stack dump interrupts a sleep) but can't print a result any more.
     reserveOutputForCrash();
@@ -50,8 +51,9 @@ void Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
     writeErr(firstLines);
     platform::dumpAllThreadStacks(2);
     ::_exit(kTimeoutStatus);
-  });
-  armed_ = true;
+  }, error);
+  armed_ = started;
+  return started;
 }
 
 void Alarm::disarm() {

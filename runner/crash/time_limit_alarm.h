@@ -30,8 +30,10 @@ class Alarm {
   // error gets "panic: " + message, a line feed, a blank line and the dump
   // of all threads' stacks; then the process ends with status 2. A timeout
   // too large to reach never fires. Arming again replaces the earlier
-  // alarm.
-  void arm(std::chrono::nanoseconds timeout, std::string message, std::function<void()> wrapUp);
+  // alarm. False with *error set ("cannot start the alarm: ...") when the
+  // alarm's thread can't be started; nothing is armed then.
+  bool arm(std::chrono::nanoseconds timeout, std::string message, std::function<void()> wrapUp,
+           std::string* error);
 
   // Back to idle. If the alarm has already fired, never returns: the run
   // ends as the alarm says.

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
 #include <limits>
 #include <thread>
 
@@ -38,6 +42,15 @@ TEST(AlarmDeadlineTest, SaturatesInsteadOfOverflowing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.now << " + " << c.timeout);
     EXPECT_EQ(alarmDeadline(c.now, nanoseconds(c.timeout)), c.deadline);
+  }
+}
+
+// Arms, and ends the test where the alarm's thread can't be started.
+void arm(Alarm& alarm, nanoseconds timeout, std::string message, std::function<void()> wrapUp) {
+  std::string error;
+  if (!alarm.arm(timeout, std::move(message), std::move(wrapUp), &error)) {
+    writeErr(error + "\n");
+    std::abort();
   }
 }
 
@@ -99,7 +112,7 @@ TEST_F(AlarmDeathTest, ExpiryWrapsUpThenPanicsWithAllStacks) {
         {
           startNamedHelper();
           Alarm alarm;
-          alarm.arm(milliseconds(50), "test timed out after 50ms", [] {
+          arm(alarm, milliseconds(50), "test timed out after 50ms", [] {
             awaitFlag(mainThreadWaits);
             awaitFlag(helperThreadWaits);
             writeErr("wrap-up ran\n");
@@ -117,7 +130,7 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
   EXPECT_EXIT(
       {
         Alarm alarm;
-        alarm.arm(milliseconds(20), "test timed out after 20ms",
+        arm(alarm, milliseconds(20), "test timed out after 20ms",
                   [] { awaitFlag(mainThreadWaits); });
         sleepUntilTheAlarm();
       },
@@ -139,31 +152,31 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
       {"disarmed before expiry",
        [] {
          Alarm alarm;
-         alarm.arm(milliseconds(300), "fired", nullptr);
+         arm(alarm, milliseconds(300), "fired", nullptr);
          alarm.disarm();
          std::this_thread::sleep_for(milliseconds(400));
        }},
       {"huge timeout",
        [] {
          Alarm alarm;
-         alarm.arm(nanoseconds::max(), "fired", nullptr);
+         arm(alarm, nanoseconds::max(), "fired", nullptr);
          std::this_thread::sleep_for(milliseconds(400));
          alarm.disarm();
        }},
       {"zero and negative timeouts",
        [] {
          Alarm alarm;
-         alarm.arm(nanoseconds(0), "fired", nullptr);
-         alarm.arm(nanoseconds::min(), "fired", nullptr);
-         alarm.arm(milliseconds(-1), "fired", nullptr);
+         arm(alarm, nanoseconds(0), "fired", nullptr);
+         arm(alarm, nanoseconds::min(), "fired", nullptr);
+         arm(alarm, milliseconds(-1), "fired", nullptr);
          std::this_thread::sleep_for(milliseconds(50));
          alarm.disarm();
        }},
       {"re-armed with a later deadline",
        [] {
          Alarm alarm;
-         alarm.arm(milliseconds(300), "fired", nullptr);
-         alarm.arm(std::chrono::hours(1), "fired", nullptr);
+         arm(alarm, milliseconds(300), "fired", nullptr);
+         arm(alarm, std::chrono::hours(1), "fired", nullptr);
          std::this_thread::sleep_for(milliseconds(400));
          alarm.disarm();
        }},
@@ -171,7 +184,7 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
        [] {
          {
            Alarm alarm;
-           alarm.arm(milliseconds(300), "fired", nullptr);
+           arm(alarm, milliseconds(300), "fired", nullptr);
          }
          std::this_thread::sleep_for(milliseconds(400));
        }},
@@ -180,7 +193,7 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
          Alarm idle;
          idle.disarm();
          Alarm alarm;
-         alarm.arm(milliseconds(300), "fired", nullptr);
+         arm(alarm, milliseconds(300), "fired", nullptr);
          alarm.disarm();
          alarm.disarm();
          std::this_thread::sleep_for(milliseconds(400));
@@ -212,7 +225,7 @@ TEST_F(AlarmDeathTest, DisarmAfterExpiryNeverReturns) {
           static std::atomic<bool> wrapUpStarted{false};
           {
             Alarm alarm;
-            alarm.arm(nanoseconds(1), "test timed out after 1ns", [] {
+            arm(alarm, nanoseconds(1), "test timed out after 1ns", [] {
               wrapUpStarted = true;
               std::this_thread::sleep_for(milliseconds(200));
               writeErr("wrap-up done\n");

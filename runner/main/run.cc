@@ -71,8 +71,13 @@ int runOnce(int argc, char** argv, const Tables& tables) {
 
   Alarm alarm;
   if (options.timeout.count() > 0) {
-    alarm.arm(options.timeout, "test timed out after " + formatCompactDuration(options.timeout),
-              wrapUp);
+    std::string error;
+    if (!alarm.arm(options.timeout, "test timed out after " + formatCompactDuration(options.timeout),
+                   wrapUp, &error)) {
+      // Going on would run without the time limit that was asked for.
+      writeErr("testing: " + error + "\n");
+      return 2;
+    }
   }
 
   const PlainPhaseResult plain =

@@ -14,7 +14,6 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,26 +23,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
-#include <thread>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/crash_handlers.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/signal_stack.h"
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/stack_trace.h"
 #include "runner/platform/symbolizer.h"
+#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 
 namespace {
 
-// Symbolising runs on the alternate stack when there is no reporter thread
-// (in a forked child), so it gets room to spare; the pages cost nothing
-// until touched.
-constexpr std::size_t kAltStackSize = 1 << 20;
-constexpr unsigned kWatchdogSeconds = 10;
-constexpr std::int64_t kWatchdogNanos = std::int64_t{kWatchdogSeconds} * 1'000'000'000;
+constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
 constexpr int kCrashStatus = 2;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -80,6 +76,16 @@ class FixedLine {
     int shift = 60;
     while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
     for (; shift >= 0; shift -= 4) add(std::string_view(&kDigits[(value >> shift) & 0xf], 1));
+    return *this;
+  }
+  FixedLine& addDecimal(unsigned value) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) add(std::string_view(&digits[--n], 1));
     return *this;
   }
   void writeTo(int fd) const { writeAll(fd, std::string_view(buffer_, size_)); }
@@ -134,14 +140,6 @@ void onWatchdog(int) {
   ::_exit(kCrashStatus);
 }
 
-void startWatchdog() {
-  struct sigaction action = {};
-  action.sa_handler = onWatchdog;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGALRM, &action, nullptr);
-  ::alarm(kWatchdogSeconds);
-}
-
 [[noreturn]] void reportOnReporterThread() {
   reportRequested.store(1, std::memory_order_release);
   futex(&reportRequested, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
@@ -158,16 +156,11 @@ void startWatchdog() {
 }
 
 void runReporter() {
-  // Signals aimed at the process go to the other threads: this one only
-  // waits, and must not be interrupted once it reports.
-  sigset_t all;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  ::pthread_setname_np(::pthread_self(), "crash-reporter");
   const int self = stack_internal::currentThreadId();
   stack_internal::hideFromDumps(self);
   reporterThread.store(self, std::memory_order_relaxed);
   reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
+  futex(&reporterProcess, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
   while (reportRequested.load(std::memory_order_acquire) == 0) {
     futex(&reportRequested, FUTEX_WAIT_PRIVATE, 0, nullptr);
   }
@@ -212,43 +205,26 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
 
   stack_internal::captureInSignalHandler(&crashTrace);
   if (reporterServes(self)) reportOnReporterThread();
-  // No reporter in this process: symbolise here, with a watchdog in case
-  // that hangs.
-  startWatchdog();
-  stack_internal::dumpThreads(2, crashTrace, "crashed");
+  // No reporter in this process (a forked child, or it could not be
+  // started): symbolising here would allocate inside the handler, so the
+  // program counters go out as they are.
+  FixedLine header;
+  header.add("thread ").addDecimal(static_cast<unsigned>(self)).add(" [crashed]:\n");
+  header.writeTo(2);
+  stack_internal::writeRawStack(2, crashTrace);
   ::_exit(kCrashStatus);
 }
-
-struct AltStack {
-  void* memory = nullptr;
-  ~AltStack() {
-    if (memory == nullptr) return;
-    stack_t disable = {};
-    disable.ss_flags = SS_DISABLE;
-    ::sigaltstack(&disable, nullptr);
-    ::munmap(memory, kAltStackSize);
-  }
-};
 
 }  // namespace
 
 void prepareThreadForCrashes() {
-  thread_local AltStack altStack;
-  if (altStack.memory != nullptr) return;
-  void* memory = ::mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-  if (memory == MAP_FAILED) return;
-  // The lowest page stays inaccessible, so that overrunning the alternate
-  // stack faults instead of overwriting whatever lies below it.
-  ::mprotect(memory, static_cast<std::size_t>(::getpagesize()), PROT_NONE);
-  stack_t stack = {};
-  stack.ss_sp = memory;
-  stack.ss_size = kAltStackSize;
-  if (::sigaltstack(&stack, nullptr) != 0) {
-    ::munmap(memory, kAltStackSize);
-    return;
-  }
-  altStack.memory = memory;
+  if (threadHasSignalStack()) return;
+  // Released when the thread ends.
+  thread_local SignalStack signalStack;
+  std::string ignored;
+  // Without one, a crash on this thread is still reported unless it
+  // overflows the thread's stack.
+  if (signalStack.map(&ignored)) signalStack.installOnThisThread(&ignored);
 }
 
 void installCrashHandlers() {
@@ -263,7 +239,23 @@ void installCrashHandlers() {
   static std::once_flag reporterStarted;
   std::call_once(reporterStarted, [] {
     warmUpSymbolizer();
-    std::thread(runReporter).detach();
+    // Signals aimed at the process go to the other threads: the reporter
+    // only waits, and must not be interrupted once it reports.
+    RunnerThread reporter;
+    std::string error;
+    if (!startThread({"crash-reporter", "the crash reporter", kSymbolizingStack,
+                      /*blocksAllSignals=*/true},
+                     runReporter, &reporter, &error)) {
+      writeAll(2, "testing: " + error + "\n");
+      return;
+    }
+    reporter.detach();
+    // Until the reporter has hidden itself and said where it is, a crash
+    // would find no reporter and a dump would list it as a thread.
+    const int process = static_cast<int>(::getpid());
+    for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
+      futex(&reporterProcess, FUTEX_WAIT_PRIVATE, seen, nullptr);
+    }
   });
 }
 

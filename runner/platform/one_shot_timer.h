@@ -10,9 +10,9 @@
 #include <limits>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "runner/platform/config.h"
+#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 
@@ -20,15 +20,16 @@ namespace runner::platform {
 // (monotonicNanos in runner/platform/clock.h) reaches a deadline, unless it
 // is cancelled first. Cancelling and firing are decided under one lock, so
 // exactly one of them wins: a handler that has started always counts as
-// fired.
+// fired, and so does a deadline that has passed, even when the timer's
+// thread has not had the processor yet to notice.
 class OneShotTimer {
  public:
   // A deadline that is never reached: the timer waits until cancelled.
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
-  // `threadName` names the timer's thread in stack dumps and debuggers; the
-  // system keeps its first 15 bytes.
-  explicit OneShotTimer(std::string threadName = "timer");
+  // `thread` describes the timer's thread: its name in stack dumps, what
+  // start's failure message calls it, and the stack its handler needs.
+  explicit OneShotTimer(ThreadSpec thread = {"timer", "the timer", kSmallStack});
   // Cancels, then waits for a handler that has started to return.
   // REQUIRES: not called from the handler.
   ~OneShotTimer();
@@ -36,14 +37,19 @@ class OneShotTimer {
   OneShotTimer& operator=(const OneShotTimer&) = delete;
 
   // Starts the timer: `handler` runs on the timer's thread at `deadlineNanos`
-  // (a monotonicNanos value; one already past fires at once).
+  // (a monotonicNanos value; one already past fires at once). False with
+  // *error set when the thread can't be started (see startThread); the
+  // timer stays idle.
   // REQUIRES: the timer is not pending, and a previous handler has returned.
-  void start(std::int64_t deadlineNanos, std::function<void()> handler);
+  bool start(std::int64_t deadlineNanos, std::function<void()> handler, std::string* error);
 
   // True when the handler was prevented from running; the timer is idle
   // again and can be started anew. False when the handler has already
   // started (it may still be running: cancel does not wait for it) or the
-  // timer was not pending.
+  // timer was not pending. When the deadline has passed but the timer's
+  // thread has not yet started the handler, cancel runs the handler itself,
+  // on the calling thread, and then returns false: a late thread must not
+  // let a cancel win against a deadline that is already over.
   bool cancel();
 
  private:
@@ -53,11 +59,14 @@ class OneShotTimer {
   void joinThread();
 
   const std::string threadName_;
+  const std::string threadDescription_;
+  const std::size_t threadStack_;
   std::mutex mutex_;
   std::condition_variable wake_;
   State state_ = State::kIdle;
+  std::int64_t deadlineNanos_ = kNever;
   std::function<void()> handler_;
-  std::thread thread_;
+  RunnerThread thread_;
 };
 
 }  // namespace runner::platform

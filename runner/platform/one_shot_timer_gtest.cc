@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runner/platform/clock.h"
 
@@ -17,11 +19,16 @@ namespace {
 
 constexpr std::int64_t kOneHour = 3600LL * 1'000'000'000;
 
+void start(OneShotTimer& timer, std::int64_t deadlineNanos, std::function<void()> handler) {
+  std::string error;
+  ASSERT_TRUE(timer.start(deadlineNanos, std::move(handler), &error)) << error;
+}
+
 TEST(OneShotTimerTest, FiresOnItsOwnNamedThread) {
-  OneShotTimer timer("timer-test");
+  OneShotTimer timer({"timer-test", "the test timer", kSmallStack});
   std::promise<std::string> fired;
   const std::thread::id caller = std::this_thread::get_id();
-  timer.start(monotonicNanos(), [&] {
+  start(timer, monotonicNanos(), [&] {
     char name[16] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     fired.set_value(std::this_thread::get_id() == caller ? "caller's thread" : name);
@@ -37,7 +44,7 @@ TEST(OneShotTimerTest, DeadlinesInThePastFireAtOnce) {
     SCOPED_TRACE(deadline);
     OneShotTimer timer;
     std::promise<void> fired;
-    timer.start(deadline, [&] { fired.set_value(); });
+    start(timer, deadline, [&] { fired.set_value(); });
     fired.get_future().wait();
   }
 }
@@ -48,7 +55,7 @@ TEST(OneShotTimerTest, CancelBeforeTheDeadlinePreventsTheHandler) {
     std::atomic<bool> ran{false};
     {
       OneShotTimer timer;
-      timer.start(deadline, [&] { ran = true; });
+      start(timer, deadline, [&] { ran = true; });
       EXPECT_TRUE(timer.cancel());
       EXPECT_FALSE(timer.cancel());
     }
@@ -64,16 +71,16 @@ TEST(OneShotTimerTest, CancelWhenIdleReportsNothingPrevented) {
 TEST(OneShotTimerTest, CanStartAgainAfterCancelAndAfterFiring) {
   OneShotTimer timer;
   std::atomic<int> runs{0};
-  timer.start(monotonicNanos() + kOneHour, [&] { ++runs; });
+  start(timer, monotonicNanos() + kOneHour, [&] { ++runs; });
   ASSERT_TRUE(timer.cancel());
   std::promise<void> fired;
-  timer.start(monotonicNanos(), [&] {
+  start(timer, monotonicNanos(), [&] {
     ++runs;
     fired.set_value();
   });
   fired.get_future().wait();
   std::promise<void> firedAgain;
-  timer.start(monotonicNanos(), [&] {
+  start(timer, monotonicNanos(), [&] {
     ++runs;
     firedAgain.set_value();
   });
@@ -91,7 +98,7 @@ TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
     bool cancelled = false;
     {
       OneShotTimer timer;
-      timer.start(monotonicNanos() + (round % 50) * 1000, [&] { ran = true; });
+      start(timer, monotonicNanos() + (round % 50) * 1000, [&] { ran = true; });
       if (round % 3 == 0) std::this_thread::yield();
       cancelled = timer.cancel();
       // The destructor waits for a started handler to return.
@@ -111,7 +118,7 @@ TEST(OneShotTimerTest, DestructorWaitsForARunningHandler) {
   std::thread releaser;
   {
     OneShotTimer timer;
-    timer.start(monotonicNanos(), [&] {
+    start(timer, monotonicNanos(), [&] {
       started.set_value();
       released.wait();
       finished = true;

@@ -1,7 +1,5 @@
 #include "runner/platform/one_shot_timer.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -20,26 +18,38 @@ constexpr std::int64_t kLongestWaitNanos = 3600LL * 1'000'000'000;
 
 }  // namespace
 
-OneShotTimer::OneShotTimer(std::string threadName) : threadName_(std::move(threadName)) {}
+OneShotTimer::OneShotTimer(ThreadSpec thread)
+    : threadName_(thread.name),
+      threadDescription_(thread.description),
+      threadStack_(thread.stackBytes) {}
 
 OneShotTimer::~OneShotTimer() {
   cancel();
   joinThread();
 }
 
-void OneShotTimer::start(std::int64_t deadlineNanos, std::function<void()> handler) {
+bool OneShotTimer::start(std::int64_t deadlineNanos, std::function<void()> handler,
+                         std::string* error) {
   joinThread();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = State::kPending;
+    deadlineNanos_ = deadlineNanos;
     handler_ = std::move(handler);
   }
-  thread_ = std::thread(&OneShotTimer::run, this, deadlineNanos);
+  if (startThread({threadName_, threadDescription_, threadStack_},
+                  [this, deadlineNanos] { run(deadlineNanos); }, &thread_, error)) {
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = State::kIdle;
+  handler_ = nullptr;
+  return false;
 }
 
 bool OneShotTimer::cancel() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::kPending) return false;
     state_ = State::kCancelled;
   }
@@ -52,7 +62,6 @@ bool OneShotTimer::cancel() {
 }
 
 void OneShotTimer::run(std::int64_t deadlineNanos) {
-  ::pthread_setname_np(::pthread_self(), threadName_.substr(0, 15).c_str());
   std::function<void()> handler;
   {
     std::unique_lock<std::mutex> lock(mutex_);

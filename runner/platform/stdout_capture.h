@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "runner/platform/config.h"
+#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 
@@ -53,9 +53,11 @@ class StdoutCapture {
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-  // Remembers the current standard output, creates the pipe, makes its
-  // write end descriptor 1 and starts the reader. On failure returns false
-  // with *error set to the system's message; standard output is unchanged.
+  // Creates the pipe, starts the reader, remembers the current standard
+  // output and makes the pipe's write end descriptor 1. On failure returns
+  // false with *error set to the system's message ("cannot start the
+  // output reader: ..." when the reader is what failed); standard output is
+  // unchanged.
   bool start(ReadFailure onReadFailure, std::string* error);
 
   // Flushes the process's output streams into the pipe, closes its write
@@ -67,9 +69,12 @@ class StdoutCapture {
   bool active() const { return savedStdout_ >= 0; }
 
  private:
+  // The reader's loop; ends at the pipe's end.
+  void readUntilEnd(ReadFailure onReadFailure);
+
   int savedStdout_ = -1;
   int readEnd_ = -1;
-  std::thread reader_;
+  RunnerThread reader_;
   CaptureBuffer text_;
 };
 

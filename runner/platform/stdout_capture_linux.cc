@@ -71,38 +71,51 @@ bool StdoutCapture::start(ReadFailure onReadFailure, std::string* error) {
     return false;
   }
   ::fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
+  readEnd_ = fds[0];
+  text_ = CaptureBuffer();
+  // The reader starts before descriptor 1 moves: if it can't be started,
+  // standard output has not been touched, and nothing is left writing into
+  // a pipe that nobody reads.
+  if (!startThread({"output-reader", "the output reader", kSmallStack},
+                   [this, onReadFailure] { readUntilEnd(onReadFailure); }, &reader_, error)) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    readEnd_ = -1;
+    return false;
+  }
   const int saved = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (saved < 0 || ::dup2(fds[1], 1) < 0) {
     *error = errnoText(errno);
     if (saved >= 0) ::close(saved);
-    ::close(fds[0]);
+    // The reader sees the end of the pipe and ends.
     ::close(fds[1]);
+    reader_.join();
+    readEnd_ = -1;
     return false;
   }
   // Descriptor 1 is now the only write end, so restoring it ends the pipe.
   ::close(fds[1]);
   savedStdout_ = saved;
-  readEnd_ = fds[0];
-  text_ = CaptureBuffer();
-  reader_ = std::thread([this, onReadFailure] {
-    sampleCallingThread();
-    for (;;) {
-      if (!text_.reserveMore(kReadChunk)) onReadFailure(errno);
-      // Faulting the next chunk in with one call is several times cheaper
-      // than a fault per page inside read(). Advisory: older kernels refuse
-      // it and the pages fault in as usual.
-      ::madvise(text_.end(), kReadChunk, MADV_POPULATE_WRITE);
-      const ssize_t n = ::read(readEnd_, text_.end(), text_.room());
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        onReadFailure(errno);
-      }
-      text_.grow(static_cast<std::size_t>(n));
-    }
-    ::close(readEnd_);
-  });
   return true;
+}
+
+void StdoutCapture::readUntilEnd(ReadFailure onReadFailure) {
+  sampleCallingThread();
+  for (;;) {
+    if (!text_.reserveMore(kReadChunk)) onReadFailure(errno);
+    // Faulting the next chunk in with one call is several times cheaper
+    // than a fault per page inside read(). Advisory: older kernels refuse
+    // it and the pages fault in as usual.
+    ::madvise(text_.end(), kReadChunk, MADV_POPULATE_WRITE);
+    const ssize_t n = ::read(readEnd_, text_.end(), text_.room());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      onReadFailure(errno);
+    }
+    text_.grow(static_cast<std::size_t>(n));
+  }
+  ::close(readEnd_);
 }
 
 CaptureBuffer StdoutCapture::finish() {
