@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -334,7 +335,13 @@ std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuer
   std::vector<SymbolizedPc> results;
   results.reserve(queries.size());
   session.resetMissState();
-  for (const PcQuery& query : queries) results.push_back(symbolise(session, query));
+  // A recursing stack repeats a few pcs many times, and each lookup walks
+  // the DWARF scopes of a whole compilation unit: each pc is looked up once.
+  std::unordered_map<std::uintptr_t, std::size_t> seen[2];
+  for (const PcQuery& query : queries) {
+    auto [at, isNew] = seen[query.exact].try_emplace(query.pc, results.size());
+    results.push_back(isNew ? symbolise(session, query) : results[at->second]);
+  }
   return results;
 }
 
