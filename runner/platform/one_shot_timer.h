@@ -30,7 +30,8 @@ class OneShotTimer {
   // `thread` describes the timer's thread: its name in stack dumps, what
   // start's failure message calls it, and the stack its handler needs.
   explicit OneShotTimer(ThreadSpec thread = {"timer", "the timer", kSmallStack});
-  // Cancels, then waits for a handler that has started to return.
+  // Cancels, then waits for a handler that has started (or whose deadline
+  // has passed, see cancel) to return.
   // REQUIRES: not called from the handler.
   ~OneShotTimer();
   OneShotTimer(const OneShotTimer&) = delete;
@@ -46,10 +47,10 @@ class OneShotTimer {
   // True when the handler was prevented from running; the timer is idle
   // again and can be started anew. False when the handler has already
   // started (it may still be running: cancel does not wait for it) or the
-  // timer was not pending. When the deadline has passed but the timer's
-  // thread has not yet started the handler, cancel runs the handler itself,
-  // on the calling thread, and then returns false: a late thread must not
-  // let a cancel win against a deadline that is already over.
+  // timer was not pending, and also when the deadline has passed but the
+  // timer's thread has not yet got round to the handler: it still runs, as
+  // soon as that thread does. A late thread must not let a cancel win
+  // against a deadline that is already over.
   bool cancel();
 
  private:

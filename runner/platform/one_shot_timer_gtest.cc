@@ -110,6 +110,21 @@ TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
   RecordProperty("prevented", prevented);
 }
 
+// The timer's thread may not have run at all yet when the deadline is
+// already over (a loaded machine, or no time between start and cancel):
+// cancelling then must not win.
+TEST(OneShotTimerTest, CancelAfterTheDeadlineNeverWins) {
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> ran{false};
+    {
+      OneShotTimer timer;
+      start(timer, monotonicNanos() - 1, [&] { ran = true; });
+      ASSERT_FALSE(timer.cancel()) << "round " << round;
+    }
+    ASSERT_TRUE(ran) << "round " << round;
+  }
+}
+
 TEST(OneShotTimerTest, DestructorWaitsForARunningHandler) {
   std::atomic<bool> finished{false};
   std::promise<void> started;

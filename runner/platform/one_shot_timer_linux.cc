@@ -51,6 +51,15 @@ bool OneShotTimer::cancel() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_ != State::kPending) return false;
+    if (deadlineNanos_ != kNever && deadlineNanos_ <= monotonicNanos()) {
+      // Too late to cancel, even if the timer's thread has not had the
+      // processor yet to see it: the handler runs there as soon as it
+      // does. (That thread was started with the stack the handler needs;
+      // the caller's may be smaller.)
+      lock.unlock();
+      wake_.notify_all();
+      return false;
+    }
     state_ = State::kCancelled;
   }
   wake_.notify_all();
