@@ -64,9 +64,11 @@ struct ThreadTimer {
   timer_t timer;
 };
 
-// Everything below is used off the signal path only.
+// Everything below is used off the signal path only. The list is never
+// destroyed, as the profiler's collector may still use it while a run
+// that ended early exits.
 std::mutex registryLock;
-std::vector<ThreadTimer> timers;   // under registryLock
+std::vector<ThreadTimer>& timers = *new std::vector<ThreadTimer>;  // under registryLock
 long periodNanos = 0;              // under registryLock
 std::atomic<bool> active{false};   // sampleCallingThread's fast check
 std::once_flag handlerInstalled;

@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -126,8 +125,11 @@ class CpuProfile {
   std::thread collector_;
 };
 
+// Neither is ever destroyed: a run that ends early (status 1 after the
+// set-up) exits while the collector still runs, and must not take it down
+// with a joinable thread's destructor.
 std::mutex profileLock;
-std::unique_ptr<CpuProfile> running;  // under profileLock
+CpuProfile* running = nullptr;  // under profileLock
 
 }  // namespace
 
@@ -141,7 +143,7 @@ bool startCpuProfile(int fd, std::string* error) {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count();
   if (!platform::startCpuSampling(kCpuProfileHz, error)) return false;
-  running = std::make_unique<CpuProfile>(fd, wallStartNanos);
+  running = new CpuProfile(fd, wallStartNanos);
   return true;
 }
 
@@ -149,7 +151,8 @@ void stopCpuProfile() {
   std::lock_guard<std::mutex> lock(profileLock);
   if (running == nullptr) return;
   running->finish();
-  running.reset();
+  delete running;
+  running = nullptr;
 }
 
 }  // namespace runner::profile
