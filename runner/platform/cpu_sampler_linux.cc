@@ -151,10 +151,18 @@ void refreshLocked() {
   static int ids[kMaxListedThreads];
   const std::size_t total = stack_internal::listThreads(ids, kMaxListedThreads);
   const std::size_t listed = total < kMaxListedThreads ? total : kMaxListedThreads;
-  // Drop the timers of threads that have ended.
+  // Drop the timers of threads that have ended. The kernel disarms the
+  // timer of a thread once it is gone; that tells an ended thread from a
+  // new one that was given its id since the last look (ids are reused
+  // soon on a busy machine), which would otherwise never be sampled.
   for (std::size_t i = 0; i < timers.size();) {
     bool alive = false;
     for (std::size_t j = 0; j < listed && !alive; ++j) alive = ids[j] == timers[i].threadId;
+    itimerspec left{};
+    if (alive && (::timer_gettime(timers[i].timer, &left) != 0 ||
+                  (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0))) {
+      alive = false;
+    }
     if (alive) {
       ++i;
     } else {
