@@ -7,7 +7,6 @@
 
 #include "runner/bench/growth_rule.h"
 #include "runner/platform/alloc_counters.h"
-#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/thread_start.h"
 #include "runner/text/output.h"
 
@@ -31,8 +30,6 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
     // Enlisting the thread's counters is a one-time cost of a new thread;
     // paid here, it stays out of the timed window.
     platform::enlistAllocCounting();
-    // Sampled from its start, not from the CPU profiler's next look.
-    platform::sampleCallingThread();
     std::lock_guard<std::mutex> lock(benchmarkLock);
     handle.N = n;
     handle.resetTimer();

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <utility>
 
-#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 
 namespace runner::platform {
@@ -100,7 +99,6 @@ bool StdoutCapture::start(ReadFailure onReadFailure, std::string* error) {
 }
 
 void StdoutCapture::readUntilEnd(ReadFailure onReadFailure) {
-  sampleCallingThread();
   for (;;) {
     if (!text_.reserveMore(kReadChunk)) onReadFailure(errno);
     // Faulting the next chunk in with one call is several times cheaper

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/signal_stack.h"
 #include "runner/platform/thread_start.h"
@@ -46,6 +47,9 @@ void* runLaunched(void* raw) {
   // it is still reported unless it overflows its stack.
   launch->signalStack.installOnThisThread(&ignored);
   ::pthread_setname_np(::pthread_self(), launch->name.c_str());
+  // A CPU profile sees the thread from its first instruction on, not from
+  // the profiler's next look at the process.
+  sampleCallingThread();
   ::pthread_sigmask(SIG_SETMASK, &launch->signalMask, nullptr);
   launch->body();
   return nullptr;

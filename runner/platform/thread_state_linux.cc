@@ -2,7 +2,6 @@
 // scheduler states, for the headers of stack dumps.
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +9,8 @@
 #include <string_view>
 
 #include "runner/platform/stack_internal.h"
-#include "runner/platform/thread_name.h"
 
-namespace runner::platform {
-namespace stack_internal {
+namespace runner::platform::stack_internal {
 
 std::string readProcFile(const char* path) {
   std::string text;
@@ -35,6 +32,12 @@ std::string taskPath(int threadId, const char* file) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", threadId, file);
   return path;
+}
+
+std::string threadName(int threadId) {
+  std::string name = readProcFile(taskPath(threadId, "comm").c_str());
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 }  // namespace
@@ -73,17 +76,4 @@ std::string threadHeader(int threadId, std::string_view state) {
   return header;
 }
 
-}  // namespace stack_internal
-
-std::string threadName(int threadId) {
-  std::string name =
-      stack_internal::readProcFile(stack_internal::taskPath(threadId, "comm").c_str());
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
-void setCurrentThreadName(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-}  // namespace runner::platform
+}  // namespace runner::platform::stack_internal

@@ -7,13 +7,12 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/cpu_sampler.h"
-#include "runner/platform/thread_name.h"
+#include "runner/platform/thread_start.h"
 #include "runner/profile/pprof_writer.h"
 
 namespace runner::profile {
@@ -74,8 +73,14 @@ class Aggregate {
 class CpuProfile {
  public:
   CpuProfile(int fd, std::int64_t wallStartNanos)
-      : fd_(fd), wallStartNanos_(wallStartNanos), startNanos_(platform::monotonicNanos()) {
-    collector_ = std::thread([this] { collect(); });
+      : fd_(fd), wallStartNanos_(wallStartNanos), startNanos_(platform::monotonicNanos()) {}
+
+  // Starts the collector; REQUIRES: sampling runs.
+  bool start(std::string* error) {
+    // The collector symbolises the whole profile at the end.
+    return platform::startThread(
+        {"cpu-profiler", "the cpu profile's collector", platform::kSymbolizingStack},
+        [this] { collect(); }, &collector_, error);
   }
 
   // Stops sampling, collects the rest and writes the file.
@@ -96,7 +101,6 @@ class CpuProfile {
   }
 
   void collect() {
-    platform::setCurrentThreadName("cpu-profiler");
     std::unique_lock<std::mutex> lock(lock_);
     while (!wake_.wait_for(lock, kCollectInterval, [this] { return stopping_; })) {
       lock.unlock();
@@ -122,7 +126,7 @@ class CpuProfile {
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;  // under lock_
-  std::thread collector_;
+  platform::RunnerThread collector_;
 };
 
 // Neither is ever destroyed: a run that ends early (status 1 after the
@@ -143,7 +147,13 @@ bool startCpuProfile(int fd, std::string* error) {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count();
   if (!platform::startCpuSampling(kCpuProfileHz, error)) return false;
-  running = new CpuProfile(fd, wallStartNanos);
+  auto* profile = new CpuProfile(fd, wallStartNanos);
+  if (!profile->start(error)) {
+    delete profile;
+    platform::stopCpuSampling();
+    return false;
+  }
+  running = profile;
   return true;
 }
 
