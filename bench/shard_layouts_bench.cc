@@ -3,6 +3,7 @@
 // each call, the second element read after it.
 //
 //   sharding_bench [--iterations=N] [Google Benchmark flags]
+//   sharding_bench_cxx17 ...   the same, built as C++17
 //
 // --iterations fixes the iteration count of every benchmark, so that two
 // runs under callgrind differ only in the loop (callgrind_per_iteration.sh).
@@ -162,6 +163,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   sharding::registerAll(iterations);
+  // The standard the layouts were built with, since sharding_bench and
+  // sharding_bench_cxx17 differ only in it.
+  benchmark::AddCustomContext("cplusplus", std::to_string(__cplusplus));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   benchmark::RunSpecifiedBenchmarks();

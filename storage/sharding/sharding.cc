@@ -1,6 +1,7 @@
 #include "storage/sharding/sharding.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace sharding {
 namespace {
@@ -13,15 +14,36 @@ constexpr std::string_view kZeros2 = "00";
 // A layout of kLevels directory levels, each as wide as kZeros. Its
 // elements are numbered from 0: the levels outermost first, then the key.
 //
-// The appends are shaped for the common call, a list with room: a few
-// compares and stores, no stack frame, nothing staged in a temporary and
-// copied (copying a view written a moment before as two 8-byte halves reads
-// it back as one 16-byte value, which stalls on store forwarding).
+// The common call is a list with room, and for it the shape GCC 12 gives
+// (x86-64, -O2, C++17 and C++20 alike) is: load the end of the elements and
+// the end of the storage, one compare and branch per element, the length
+// tests of the levels, the element stores straight into the list, one store
+// of the new end, ret. No stack frame, nothing staged on the stack, no
+// store of the end between elements, and no taken jump for a key long
+// enough for every level. The alternatives, and why not:
+//  - One test of the room for all elements (`capacity() - size() >= n`)
+//    before the push_backs: GCC does not relate a pointer difference to
+//    push_back's own test (end of elements != end of storage) after each
+//    element, so every push_back keeps its test and its inlined growth
+//    code, and the end is stored after each element for the growth path.
+//  - insert(end(), {views...}): a single test, but the views are staged in
+//    an array on the stack and copied as 16-byte loads of 8-byte stores,
+//    which stall on store forwarding; with three callers the insertion is
+//    also no longer inlined.
+//  - resize() or insert(end(), n, value) and overwriting: an out-of-line
+//    call on the common path.
+// So the test here is push_back's own test for each element, all made
+// before the first element is stored. GCC folds each push_back's test into
+// the one made up front, drops push_back's growth code, and with no exit
+// left between the stores it writes the end once. The three stay separate
+// compares because GCC does not fuse pointer equalities into a range test.
 template <std::size_t kLevels, const std::string_view& kZeros>
 class Layout {
  public:
+  // Forced inline because the folding needs the whole append in one body,
+  // and some compilers and levels (-Os, clang -O3) would keep it a call.
   [[gnu::always_inline]] static void append(std::string_view key, Shards* shards) {
-    appendFrom<0>(key, shards);
+    appendAll(key, shards, std::make_index_sequence<kLevels + 1>());
   }
 
  private:
@@ -41,34 +63,35 @@ class Layout {
     return std::string_view(start, kWidth);
   }
 
-  // Each test is the one push_back itself makes (end of elements against
-  // end of storage), so the compiler drops push_back's own growth code and
-  // the only way out of the common path is the call below. A single room
-  // test for all elements would leave push_back's tests and growth code in
-  // place: the compiler can't relate the two. Forced inline because the
-  // folding needs it, and some compilers and levels (-Os, clang -O3) would
-  // otherwise keep this as a call.
-  template <std::size_t kIndex>
-  [[gnu::always_inline]] static void appendFrom(std::string_view key, Shards* shards) {
-    if (shards->size() == shards->capacity()) [[unlikely]] {
-      return appendGrowing(key, shards, kIndex);
+  template <std::size_t... kIndex>
+  [[gnu::always_inline]] static void appendAll(std::string_view key, Shards* shards,
+                                               std::index_sequence<kIndex...>) {
+    std::string_view* const end = shards->data() + shards->size();
+    std::string_view* const storageEnd = shards->data() + shards->capacity();
+    // In order and short-circuit: end + k is formed only once end + k - 1
+    // was found short of the storage's end, so it never points past it.
+    const bool hasRoom = (... && (end + kIndex != storageEnd));
+    if (!hasRoom) [[unlikely]] {
+      return appendGrowing(key, shards);
     }
-    // An lvalue, for push_back(const&): the rvalue overload goes through
-    // emplace_back, which some builds (_GLIBCXX_ASSERTIONS) call out of
-    // line with the view staged on the stack.
-    const std::string_view view = element(key, kIndex);
-    shards->push_back(view);
-    if constexpr (kIndex < kLevels) appendFrom<kIndex + 1>(key, shards);
+    (pushBack(shards, element(key, kIndex)), ...);
   }
 
-  // Appends elements `first` onward to a list that is full, by push_back
-  // and so by the vector's ordinary growth. Out of line, cold, and called
-  // with the key rather than the views, so that the call fits in registers
-  // and is a jump: inlined growth code, or a call that needs the stack,
-  // would make every call of the layout save registers or set up a frame.
-  [[gnu::noinline, gnu::cold]] static void appendGrowing(std::string_view key, Shards* shards,
-                                                         std::size_t first) {
-    for (std::size_t index = first; index <= kLevels; ++index) {
+  // The view as an lvalue, for push_back(const&): the rvalue overload goes
+  // through emplace_back, which some builds (_GLIBCXX_ASSERTIONS) call out
+  // of line with the view staged on the stack.
+  [[gnu::always_inline]] static void pushBack(Shards* shards, const std::string_view view) {
+    shards->push_back(view);
+  }
+
+  // Appends every element to a list short of room, by push_back and so by
+  // the vector's ordinary growth. Out of line, cold, and called with the
+  // key rather than the views, so that the call fits in the argument
+  // registers the layout was called with and is a jump: inlined growth
+  // code, or a call that needs the stack, would make every call of the
+  // layout save registers or set up a frame.
+  [[gnu::noinline, gnu::cold]] static void appendGrowing(std::string_view key, Shards* shards) {
+    for (std::size_t index = 0; index <= kLevels; ++index) {
       shards->push_back(element(key, index));
     }
   }
