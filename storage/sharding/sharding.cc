@@ -24,8 +24,8 @@ constexpr std::string_view kZeros2 = "00";
 //  - One test of the room for all elements (`capacity() - size() >= n`)
 //    before the push_backs: GCC does not relate a pointer difference to
 //    push_back's own test (end of elements != end of storage) after each
-//    element, so every push_back keeps its test and its inlined growth
-//    code, and the end is stored after each element for the growth path.
+//    element, so every push_back keeps its test and its growth path, and
+//    the end is stored after each element for that path to see.
 //  - insert(end(), {views...}): a single test, but the views are staged in
 //    an array on the stack and copied as 16-byte loads of 8-byte stores,
 //    which stall on store forwarding; with three callers the insertion is
