@@ -9,6 +9,7 @@
 #include "runner/bench/measurement.h"
 #include "runner/platform/cpu_info.h"
 #include "runner/text/output.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 namespace {
@@ -59,6 +60,7 @@ void runSelectedBenchmarks(const BenchSettings& settings,
 
   for (const SelectedBenchmark& benchmark : selected) {
     const BenchmarkRecord& record = *benchmark.record;
+    trace::TraceSpan span(record.name);
     if (settings.verbose) {
       printHeaderOnce(settings, environment, headerPrinted);
       environment.write(std::string(record.name) + "\n");
@@ -105,6 +107,7 @@ BenchPhaseResult runBenchmarkPhase(const RunOptions& options, std::span<const in
                                    MatchService& matchService) {
   BenchPhaseResult result;
   if (options.bench.empty()) return result;
+  trace::TraceSpan phase("benchmark phase");
   ElementMatcher matcher;
   std::string message;
   if (!ElementMatcher::build(options.bench, "-test.bench", matchService, &matcher, &message)) {

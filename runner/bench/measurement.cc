@@ -9,6 +9,7 @@
 #include "runner/platform/alloc_counters.h"
 #include "runner/platform/thread_start.h"
 #include "runner/text/output.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 namespace {
@@ -32,10 +33,15 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
     platform::enlistAllocCounting();
     std::lock_guard<std::mutex> lock(benchmarkLock);
     handle.N = n;
-    handle.resetTimer();
-    handle.startTimer();
-    body(&handle);
-    handle.stopTimer();
+    {
+      // Begins before the timer starts and ends after it stops: the timed
+      // window holds no event.
+      trace::TraceSpan run(handle.name(), {{"N", n}});
+      handle.resetTimer();
+      handle.startTimer();
+      body(&handle);
+      handle.stopTimer();
+    }
   }, &task, &error);
   if (!started) {
     // There is no measurement to report without it, and the phase has no

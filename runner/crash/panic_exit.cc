@@ -9,21 +9,41 @@
 
 #include "runner/platform/stack_format.h"
 #include "runner/text/output.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 
 namespace {
+
 void (*panicWrapUp)() = nullptr;
+
+// The process's end in the trace. Where no wrap-up follows, the trace is
+// completed here, so it still shows how the run ended.
+void traceCrash(std::string_view what) {
+  trace::traceInstant("exit", {{"status", 2}, {"panic", what}});
+}
+
+[[noreturn]] void reportPanic(const Panic& panic);
+
 }  // namespace
 
 void setPanicWrapUp(void (*wrapUp)()) { panicWrapUp = wrapUp; }
 
 void endWithPanic(const Panic& panic) {
+  traceCrash(panic.text());
   if (panicWrapUp != nullptr) panicWrapUp();
-  crashWithPanic(panic);
+  reportPanic(panic);
 }
 
 void crashWithPanic(const Panic& panic) {
+  traceCrash(panic.text());
+  trace::stopTrace();
+  reportPanic(panic);
+}
+
+namespace {
+
+void reportPanic(const Panic& panic) {
   std::string report = "panic: " + panic.text();
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
   report += "\n\n";
@@ -31,8 +51,6 @@ void crashWithPanic(const Panic& panic) {
   writeErr(report);
   ::_exit(2);
 }
-
-namespace {
 
 [[noreturn]] void onTerminate() {
   std::string what = "unhandled exception";
@@ -47,9 +65,11 @@ namespace {
     } catch (...) {
     }
   }
-  platform::StackTrace trace;
-  platform::captureStack(&trace);
-  writeErr("panic: " + what + "\n\n" + platform::formatStack(trace));
+  traceCrash(what);
+  trace::stopTrace();
+  platform::StackTrace stack;
+  platform::captureStack(&stack);
+  writeErr("panic: " + what + "\n\n" + platform::formatStack(stack));
   ::_exit(2);
 }
 

@@ -9,6 +9,7 @@
 #include "runner/platform/thread_dump.h"
 #include "runner/text/output.h"
 #include "runner/text/output_reservation.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 
@@ -36,8 +37,13 @@ bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
   const std::int64_t deadline = alarmDeadline(platform::monotonicNanos(), timeout);
   // An unreachable deadline is not armed at all: no thread waits for it.
   if (deadline == platform::OneShotTimer::kNever) return true;
-  std::string firstLines = "panic: " + std::move(message) + "\n\n";
-  const bool started = timer_.start(deadline, [firstLines = std::move(firstLines), wrapUp = std::move(wrapUp)] {
+  std::string firstLines = "panic: " + message + "\n\n";
+  const bool started = timer_.start(deadline, [firstLines = std::move(firstLines),
+                                               message = std::move(message),
+                                               wrapUp = std::move(wrapUp)] {
+    // The wrap-up stops the trace on this thread, which ends the span too.
+    trace::TraceSpan fired("alarm fired");
+    trace::traceInstant("exit", {{"status", kTimeoutStatus}, {"cause", message}});
     // From here on the run ends as the alarm says: the main thread may wake
     // (the stack dump interrupts a sleep) but can't print a result any more.
     reserveOutputForCrash();

@@ -13,6 +13,7 @@
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stdout_capture.h"
 #include "runner/text/output.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 namespace {
@@ -30,6 +31,7 @@ enum class ExampleResult { kPassed, kFailed, kCaptureFailed };
 // Runs one selected example. A panic leaving the example goes on upwards
 // after the report.
 ExampleResult runOneExample(const ExampleRecord& example, bool verbose) {
+  trace::TraceSpan span(example.name);
   if (verbose) writeOut("=== RUN   " + std::string(example.name) + "\n");
 
   platform::StdoutCapture capture;
@@ -82,6 +84,7 @@ ExampleResult runOneExample(const ExampleRecord& example, bool verbose) {
 ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
                                    std::string_view runPattern, bool verbose,
                                    MatchService& matchService) {
+  trace::TraceSpan phase("example phase");
   ExamplePhaseResult result;
   for (const ExampleRecord& example : examples) {
     bool selected = false;

@@ -6,11 +6,13 @@
 #include "runner/match/element_matcher.h"
 #include "runner/platform/processor_limit.h"
 #include "runner/text/output.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 
 PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const RunOptions& options,
                                     std::span<const int> processors, MatchService& matchService) {
+  trace::TraceSpan phase("plain-check phase");
   PlainPhaseResult result;
   for (int count : processors) {
     platform::setProcessorLimit(count);
@@ -28,6 +30,7 @@ PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const Run
         if (!matcher.check(check.name).accepted) continue;
         ranThisTime = true;
         CheckHandle handle(check.name);
+        trace::TraceSpan span(check.name);
         check.fn(&handle);
         if (handle.failed()) result.ok = false;
       }

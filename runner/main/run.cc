@@ -20,6 +20,8 @@
 #include "runner/platform/processor_limit.h"
 #include "runner/text/duration_format.h"
 #include "runner/text/output.h"
+#include "runner/trace/platform_threads.h"
+#include "runner/trace/tracer.h"
 
 namespace runner {
 namespace {
@@ -109,6 +111,7 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     writeOut("FAIL\n");
     status = 1;
   }
+  trace::traceInstant("exit", {{"status", status}});
   wrapUp();
   return status;
 }
@@ -123,6 +126,8 @@ int runMain(int argc, char** argv, const Tables& tables) {
   // A closed standard stream would otherwise be handed out again by the
   // next open or pipe, and the runner's lines would land in it.
   platform::ensureStandardDescriptors();
+  trace::setTraceThreadName("main");
+  trace::tracePlatformThreads();
   platform::installCrashHandlers();
   installTerminateHandler();
   setPanicWrapUp(wrapUp);

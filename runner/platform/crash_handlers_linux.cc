@@ -34,6 +34,7 @@
 #include "runner/platform/stack_trace.h"
 #include "runner/platform/symbolizer.h"
 #include "runner/platform/thread_start.h"
+#include "runner/platform/thread_observer.h"
 
 namespace runner::platform {
 
@@ -50,6 +51,9 @@ StackTrace crashTrace;
 // Set to 1 once crashTrace holds the faulting thread's stack; the reporter
 // sleeps on it.
 std::atomic<int> reportRequested{0};
+// The fatal signal's name, for the crash observer; set before the report is
+// requested.
+const char* crashSignalName = "";
 // The reporter thread and the process it was started in: a forked child
 // has no reporter, even though it inherits these values.
 std::atomic<int> reporterThread{0};
@@ -165,6 +169,8 @@ void runReporter() {
     futex(&reportRequested, FUTEX_WAIT_PRIVATE, 0, nullptr);
   }
   stack_internal::dumpThreads(2, crashTrace, "crashed");
+  // After the report, so that an observer that hangs costs no part of it.
+  notifyCrashReported(crashSignalName);
   ::_exit(kCrashStatus);
 }
 
@@ -187,6 +193,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   }
   const auto* context = static_cast<const ucontext_t*>(rawContext);
   const SignalNames names = namesOf(signal);
+  crashSignalName = names.name.data();
   FixedLine line;
   line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
   line.add("\n[signal ").add(names.name).add(": ").add(names.description);

@@ -83,6 +83,8 @@ static_assert(kMaxThreadNameBytes <= 255);
 
 // Constant-initialised, so using it costs no guard or constructor call.
 thread_local ThreadState self{};
+// The calling thread's innermost open TraceSpan.
+constinit thread_local TraceSpan* innermostSpan = nullptr;
 
 int selfId() {
   if (self.id == 0) [[unlikely]] self.id = platform::currentThreadId();
@@ -181,9 +183,15 @@ bool Session::start(int fd, std::string* error) {
 
 void Session::stop() {
   std::lock_guard<std::mutex> lifecycle(lifecycle_);
+  std::uint64_t trace;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!running_) return;
+    trace = trace_;
+  }
+  internal::endOpenSpans(trace);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
     internal::tracing.store(false, std::memory_order_relaxed);
     stopping_ = true;
@@ -387,11 +395,33 @@ void setTraceThreadName(std::string_view name) {
   std::memcpy(self.name, name.data(), size);
   self.nameSize = static_cast<std::uint8_t>(size);
   self.hasName = true;
-  platform::setCurrentThreadName(name);
   if (tracing()) session().recordThreadName();
 }
 
+void TraceSpan::begin(std::string_view name, std::initializer_list<TraceArg> args) {
+  trace_ = internal::record('B', name, args, 0);
+  if (trace_ == 0) return;
+  name_ = name;
+  outer_ = innermostSpan;
+  innermostSpan = this;
+  open_ = true;
+}
+
+void TraceSpan::end() {
+  innermostSpan = outer_;
+  open_ = false;
+  if (trace_ != 0) internal::record('E', name_, {}, trace_);
+}
+
 namespace internal {
+
+void endOpenSpans(std::uint64_t trace) {
+  for (TraceSpan* span = innermostSpan; span != nullptr; span = span->outer_) {
+    if (span->trace_ != trace) continue;
+    record('E', span->name_, {}, trace);
+    span->trace_ = 0;
+  }
+}
 
 std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
                      std::uint64_t onlyInTrace) {

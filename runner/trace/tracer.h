@@ -64,6 +64,9 @@ extern std::atomic<bool> tracing;
 // not 0 and names another trace than the running one.
 std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
                      std::uint64_t onlyInTrace);
+// Records the end of every span of the calling thread still open in
+// `trace`, innermost first.
+void endOpenSpans(std::uint64_t trace);
 }  // namespace internal
 
 // True while a trace runs. One relaxed load: an event recorded just as
@@ -91,31 +94,39 @@ inline void traceInstant(std::string_view name, std::initializer_list<TraceArg> 
 // Names the calling thread in traces, now and in any trace started later
 // (the name is kept, at most 63 bytes, for the thread's life). A thread
 // that records without a name shows under the name the system keeps for
-// it. Also names the thread for the system (its first 15 bytes), so stack
-// dumps and debuggers agree with the trace.
+// it. The system's own name (in stack dumps and debuggers) stays as it is.
 void setTraceThreadName(std::string_view name);
 
 // A span from construction to destruction, on the constructing thread. It
 // only ends what it began: a span that began before tracing started, or in
-// an earlier trace, records no end. REQUIRES: `name` outlives the span.
+// an earlier trace, records no end. stopTrace() ends the spans that the
+// stopping thread has open, so a span around the stop (the wrap-up's)
+// still closes in the file. REQUIRES: `name` outlives the span; spans on a
+// thread end innermost first, as scopes do.
 class TraceSpan {
  public:
   explicit TraceSpan(std::string_view name, std::initializer_list<TraceArg> args = {}) {
-    if (tracing()) [[unlikely]] {
-      name_ = name;
-      trace_ = internal::record('B', name, args, 0);
-    }
+    if (tracing()) [[unlikely]] begin(name, args);
   }
   ~TraceSpan() {
-    if (trace_ != 0) [[unlikely]] internal::record('E', name_, {}, trace_);
+    if (open_) [[unlikely]] end();
   }
   TraceSpan(const TraceSpan&) = delete;
   TraceSpan& operator=(const TraceSpan&) = delete;
 
  private:
+  friend void internal::endOpenSpans(std::uint64_t trace);
+
+  void begin(std::string_view name, std::initializer_list<TraceArg> args);
+  void end();
+
   std::string_view name_;
-  // The trace the begin went into; 0 when none did.
+  // The trace the begin went into; 0 once the end is recorded or when none
+  // did.
   std::uint64_t trace_ = 0;
+  // The calling thread's spans form a stack through these.
+  TraceSpan* outer_ = nullptr;
+  bool open_ = false;
 };
 
 }  // namespace runner::trace

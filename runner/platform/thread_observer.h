@@ -1,0 +1,37 @@
+#ifndef RUNNER_PLATFORM_THREAD_OBSERVER_H_
+#define RUNNER_PLATFORM_THREAD_OBSERVER_H_
+
+// Lets a layer above the platform watch the threads that the platform
+// starts for the runner (the capture reader, a timer's thread, the crash
+// reporter), without the platform knowing who watches: the execution trace
+// shows them this way.
+
+#include <string_view>
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+struct ThreadObserver {
+  // On a platform thread, first thing, with the thread's name.
+  void (*started)(std::string_view name) = nullptr;
+  // On the same thread, last thing before it ends.
+  void (*ending)(std::string_view name) = nullptr;
+  // On the crash reporter's thread, once the crash report is written and
+  // before the process ends; `signalName` is the fatal signal's ("SIGSEGV").
+  // Whatever it does, the process ends after the reporter's time-out.
+  void (*crashReported)(std::string_view signalName) = nullptr;
+};
+
+// Installs the observer; later threads report to it. Call it before the
+// threads it should see start; any thread may be reading it meanwhile.
+void setThreadObserver(const ThreadObserver& observer);
+
+// For the platform's own threads.
+void notifyThreadStarted(std::string_view name);
+void notifyThreadEnding(std::string_view name);
+void notifyCrashReported(std::string_view signalName);
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_THREAD_OBSERVER_H_
