@@ -2,11 +2,12 @@
 
 #include <errno.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "runner/platform/stack_internal.h"
 
 namespace runner::platform {
 
@@ -17,7 +18,7 @@ constexpr std::size_t kThreadNameBytes = 15;
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
 
-int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+int currentThreadId() { return stack_internal::currentThreadId(); }
 
 std::size_t currentThreadName(char* out, std::size_t capacity) {
   char name[kThreadNameBytes + 1];
