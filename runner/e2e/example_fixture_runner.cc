@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -106,6 +107,13 @@ void Example_Spin() {
   }
 }
 
+// A fatal signal inside an example. Raised rather than provoked, so that a
+// sanitizer's own checks do not turn it into another signal.
+void Example_Segfault() {
+  std::fputs("about to fault\n", stdout);
+  std::raise(SIGSEGV);
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_Pass", Example_Pass, kListing, false},
     {"Example_Mismatch", Example_Mismatch, kListing, false},
@@ -125,6 +133,7 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_HugeOutput", Example_HugeOutput, "", false},
     {"Example_Sleep", Example_Sleep, "", false},
     {"Example_Spin", Example_Spin, "", false},
+    {"Example_Segfault", Example_Segfault, "", false},
 };
 
 // A benchmark body that panics: the crash ends the process from the

@@ -1,10 +1,10 @@
 #ifndef RUNNER_PLATFORM_THREAD_OBSERVER_H_
 #define RUNNER_PLATFORM_THREAD_OBSERVER_H_
 
-// Lets a layer above the platform watch the threads that the platform
-// starts for the runner (the capture reader, a timer's thread, the crash
-// reporter), without the platform knowing who watches: the execution trace
-// shows them this way.
+// Lets a layer above the platform watch the runner's own threads, which
+// all start through startThread (runner/platform/thread_start.h), without
+// the platform knowing who watches: the execution trace shows them this
+// way.
 
 #include <string_view>
 
@@ -13,9 +13,10 @@
 namespace runner::platform {
 
 struct ThreadObserver {
-  // On a platform thread, first thing, with the thread's name.
+  // On a thread that startThread started, first thing, with the thread's
+  // name; the name stays alive until the thread ends.
   void (*started)(std::string_view name) = nullptr;
-  // On the same thread, last thing before it ends.
+  // On the same thread, last thing when its body returns.
   void (*ending)(std::string_view name) = nullptr;
   // On the crash reporter's thread, once the crash report is written and
   // before the process ends; `signalName` is the fatal signal's ("SIGSEGV").
@@ -27,7 +28,7 @@ struct ThreadObserver {
 // threads it should see start; any thread may be reading it meanwhile.
 void setThreadObserver(const ThreadObserver& observer);
 
-// For the platform's own threads.
+// For startThread and the crash reporter.
 void notifyThreadStarted(std::string_view name);
 void notifyThreadEnding(std::string_view name);
 void notifyCrashReported(std::string_view signalName);

@@ -16,6 +16,7 @@
 #include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/signal_stack.h"
+#include "runner/platform/thread_observer.h"
 #include "runner/platform/thread_start.h"
 
 namespace runner::platform {
@@ -51,7 +52,9 @@ void* runLaunched(void* raw) {
   // the profiler's next look at the process.
   sampleCallingThread();
   ::pthread_sigmask(SIG_SETMASK, &launch->signalMask, nullptr);
+  notifyThreadStarted(launch->name);
   launch->body();
+  notifyThreadEnding(launch->name);
   return nullptr;
 }
 

@@ -22,7 +22,6 @@ void threadStarted(std::string_view name) {
 void threadEnding(std::string_view) { lifetime.reset(); }
 
 void crashReported(std::string_view signalName) {
-  setTraceThreadName("crash reporter");
   traceInstant("exit", {{"status", 2}, {"signal", signalName}});
   stopTrace();
 }

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_name.h"
+#include "runner/platform/thread_start.h"
 #include "runner/trace/trace_json.h"
 
 namespace runner::trace {
@@ -132,7 +132,7 @@ class Session {
   // writer; filling_ is being filled.
   std::uint64_t filling_ = 0;
   std::uint64_t written_ = 0;
-  std::thread writer_;
+  platform::RunnerThread writer_;
 
   // The writer thread's alone while it runs.
   int fd_ = -1;
@@ -163,16 +163,15 @@ bool Session::start(int fd, std::string* error) {
   firstEvent_ = true;
   outputSize_ = 0;
   stopping_ = false;
-  std::memcpy(output_.get(), "[", 1);
-  outputSize_ = 1;
+  // Written at once: a trace cut short before the writer's first write
+  // still opens as an empty array.
+  platform::writeAll(fd, "[");
   originNanos_ = platform::monotonicNanos();
   appendLocked(kProcessNamePhase, 0, platform::programName(), {});
-  try {
-    writer_ = std::thread([this] { writeLoop(); });
-  } catch (const std::system_error& e) {
+  if (!platform::startThread({"trace-writer", "the trace writer", platform::kSmallStack},
+                             [this] { writeLoop(); }, &writer_, error)) {
     storage_.reset();
     output_.reset();
-    *error = std::string("can't start the trace writer: ") + e.what();
     return false;
   }
   ++trace_;
@@ -259,9 +258,9 @@ void Session::appendThreadNameLocked(std::int64_t nanos) {
   if (self.hasName) {
     appendLocked(kThreadNamePhase, nanos, {self.name, self.nameSize}, {});
   } else {
-    char name[kMaxThreadNameBytes];
-    appendLocked(kThreadNamePhase, nanos, {name, platform::currentThreadName(name, sizeof name)},
-                 {});
+    // Not one of the runner's threads, which are all named: the name the
+    // system has for it.
+    appendLocked(kThreadNamePhase, nanos, platform::threadName(selfId()), {});
   }
   self.namedIn = trace_;
 }
@@ -290,7 +289,6 @@ void Session::recordThreadName() {
 }
 
 void Session::writeLoop() {
-  platform::setCurrentThreadName("trace writer");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (written_ == filling_) {
