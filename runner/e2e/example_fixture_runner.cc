@@ -112,6 +112,7 @@ void Example_Spin() {
 void Example_Segfault() {
   std::fputs("about to fault\n", stdout);
   std::raise(SIGSEGV);
+  std::fputs("still here\n", stdout);  // keeps the raise from being a tail call
 }
 
 const runner::ExampleRecord kExamples[] = {

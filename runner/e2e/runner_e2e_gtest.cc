@@ -121,6 +121,13 @@ TEST(ExamplePhaseTest, PanicFailsTheExampleAndCrashes) {
   EXPECT_EQ(r.exitStatus, 2);
 }
 
+TEST(ExamplePhaseTest, FatalSignalEndsTheRunWithACrashReport) {
+  const ProcessResult r = runFixture("Example_Segfault");
+  EXPECT_THAT(r.err, StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
+  EXPECT_THAT(r.err, HasSubstr("Example_Segfault"));
+  EXPECT_EQ(r.exitStatus, 2);
+}
+
 TEST(BenchmarkPhaseTest, PanicInABodyCrashesFromItsThread) {
   const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Pass$", "-test.bench=."});
   EXPECT_EQ(r.out, "");  // the trial run crashed before the header

@@ -15,6 +15,7 @@ namespace {
 thread_local std::optional<TraceSpan> lifetime;
 
 void threadStarted(std::string_view name) {
+  if (name == internal::kWriterThreadName) return;
   setTraceThreadName(name);
   lifetime.emplace(name);
 }

@@ -168,8 +168,9 @@ bool Session::start(int fd, std::string* error) {
   platform::writeAll(fd, "[");
   originNanos_ = platform::monotonicNanos();
   appendLocked(kProcessNamePhase, 0, platform::programName(), {});
-  if (!platform::startThread({"trace-writer", "the trace writer", platform::kSmallStack},
-                             [this] { writeLoop(); }, &writer_, error)) {
+  const platform::ThreadSpec writer = {internal::kWriterThreadName, "the trace writer",
+                                       platform::kSmallStack};
+  if (!platform::startThread(writer, [this] { writeLoop(); }, &writer_, error)) {
     storage_.reset();
     output_.reset();
     return false;

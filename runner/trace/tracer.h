@@ -59,6 +59,9 @@ void stopTrace();
 
 namespace internal {
 extern std::atomic<bool> tracing;
+// The writer thread's name. It records nothing of its own: its life would
+// show as a span whose end comes after the trace stopped.
+inline constexpr std::string_view kWriterThreadName = "trace-writer";
 // Records one event ('B', 'E' or 'i') and returns the number of the trace
 // it went into, 0 when it was dropped: no trace runs, or `onlyInTrace` is
 // not 0 and names another trace than the running one.
