@@ -1,10 +1,10 @@
 #ifndef RUNNER_PLATFORM_THREAD_IDENTITY_H_
 #define RUNNER_PLATFORM_THREAD_IDENTITY_H_
 
-// Who the calling thread and process are, by the numbers and the name the
-// system shows in tools (ps, top, /proc). Thread names are in
-// thread_name.h.
+// Who the calling thread and process are, by the numbers and names the
+// system shows in tools (ps, top, /proc).
 
+#include <cstddef>
 #include <string_view>
 
 #include "runner/platform/config.h"
@@ -17,6 +17,11 @@ int currentProcessId();
 // The kernel thread id of the calling thread; the main thread's equals the
 // process id.
 int currentThreadId();
+
+// Copies the name the system keeps for the calling thread (at most 15
+// bytes) into `out` and returns its length; 0 when it can't be read.
+// Allocates nothing.
+std::size_t currentThreadName(char* out, std::size_t capacity);
 
 // The program's file name without its directory, as it was started.
 std::string_view programName();

@@ -1,7 +1,11 @@
 #include "runner/platform/thread_identity.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include "runner/platform/stack_internal.h"
 
@@ -10,6 +14,15 @@ namespace runner::platform {
 int currentProcessId() { return static_cast<int>(::getpid()); }
 
 int currentThreadId() { return stack_internal::currentThreadId(); }
+
+std::size_t currentThreadName(char* out, std::size_t capacity) {
+  // The kernel's limit, and its terminating zero.
+  char name[16];
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return 0;
+  const std::size_t size = std::min(std::strlen(name), capacity);
+  std::memcpy(out, name, size);
+  return size;
+}
 
 std::string_view programName() { return program_invocation_short_name; }
 

@@ -10,7 +10,6 @@
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
-#include "runner/platform/thread_name.h"
 #include "runner/platform/thread_start.h"
 #include "runner/trace/trace_json.h"
 
@@ -261,7 +260,9 @@ void Session::appendThreadNameLocked(std::int64_t nanos) {
   } else {
     // Not one of the runner's threads, which are all named: the name the
     // system has for it.
-    appendLocked(kThreadNamePhase, nanos, platform::threadName(selfId()), {});
+    char name[kMaxThreadNameBytes];
+    appendLocked(kThreadNamePhase, nanos, {name, platform::currentThreadName(name, sizeof name)},
+                 {});
   }
   self.namedIn = trace_;
 }
