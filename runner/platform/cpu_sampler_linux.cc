@@ -34,18 +34,15 @@ namespace {
 
 using stack_internal::currentThreadId;
 
-// Drained every few tens of milliseconds, the ring holds the samples of
-// a hundred busy threads and more; each slot is a little over a kilobyte.
+// Drained every 100 ms, the ring holds the samples of a hundred busy
+// threads; each slot is a little over a kilobyte, touched only when used.
 constexpr std::size_t kRingSlots = 1024;
-// A handler that finds its slot taken tries the next few.
-constexpr std::size_t kSlotProbes = 8;
 // Threads are seen through /proc/self/task in batches of this many.
 constexpr std::size_t kMaxListedThreads = 4096;
 
 enum SlotState : int { kFree = 0, kWriting = 1, kReady = 2 };
 
 struct RingSlot {
-  int state = kFree;
   std::int64_t periods = 0;
   char threadName[16] = {};
   StackTrace trace;
@@ -53,8 +50,11 @@ struct RingSlot {
 
 // Shared with the handler, which uses the __atomic builtins on them (see
 // SHARDING_IN_SIGNAL_HANDLER); so does the rest of this file.
+// The states sit apart from the slots, in one small array, so that finding
+// a free slot or the ready ones reads a few cache lines rather than a page
+// per slot, and the slots in use stay the lowest ones.
+int slotStates[kRingSlots];
 RingSlot ring[kRingSlots];
-std::uint64_t nextSlot = 0;
 std::uint64_t dropped = 0;
 int samplingOn = 0;
 int handlersRunning = 0;
@@ -82,16 +82,16 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
   __atomic_fetch_add(&handlersRunning, 1, __ATOMIC_SEQ_CST);
   if (__atomic_load_n(&samplingOn, __ATOMIC_SEQ_CST) != 0) {
     const auto* info = static_cast<const siginfo_t*>(rawInfo);
-    const std::uint64_t first = __atomic_fetch_add(&nextSlot, 1, __ATOMIC_RELAXED);
-    RingSlot* slot = nullptr;
-    for (std::size_t probe = 0; probe < kSlotProbes && slot == nullptr; ++probe) {
-      RingSlot& candidate = ring[(first + probe) % kRingSlots];
+    std::size_t index = 0;
+    for (; index < kRingSlots; ++index) {
       int expected = kFree;
-      if (__atomic_compare_exchange_n(&candidate.state, &expected, kWriting, /*weak=*/false,
+      if (__atomic_load_n(&slotStates[index], __ATOMIC_RELAXED) == kFree &&
+          __atomic_compare_exchange_n(&slotStates[index], &expected, kWriting, /*weak=*/false,
                                       __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
-        slot = &candidate;
+        break;
       }
     }
+    RingSlot* slot = index < kRingSlots ? &ring[index] : nullptr;
     if (slot == nullptr) {
       __atomic_fetch_add(&dropped, 1, __ATOMIC_RELAXED);
     } else {
@@ -104,7 +104,7 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
       // si_overrun counts the expirations that passed while the signal was
       // pending: a thread that could not take it at once ran that long too.
       slot->periods = 1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
-      __atomic_store_n(&slot->state, kReady, __ATOMIC_RELEASE);
+      __atomic_store_n(&slotStates[index], kReady, __ATOMIC_RELEASE);
     }
   }
   __atomic_fetch_sub(&handlersRunning, 1, __ATOMIC_RELEASE);
@@ -223,10 +223,10 @@ void refreshSampledThreads() {
 
 void drainCpuSamples(const std::function<void(const StackTrace& stack, std::string_view threadName,
                                               std::int64_t periods)>& consume) {
-  for (RingSlot& slot : ring) {
-    if (__atomic_load_n(&slot.state, __ATOMIC_ACQUIRE) != kReady) continue;
-    consume(slot.trace, slot.threadName, slot.periods);
-    __atomic_store_n(&slot.state, kFree, __ATOMIC_RELEASE);
+  for (std::size_t i = 0; i < kRingSlots; ++i) {
+    if (__atomic_load_n(&slotStates[i], __ATOMIC_ACQUIRE) != kReady) continue;
+    consume(ring[i].trace, ring[i].threadName, ring[i].periods);
+    __atomic_store_n(&slotStates[i], kFree, __ATOMIC_RELEASE);
   }
 }
 

@@ -20,9 +20,13 @@ namespace runner::profile {
 namespace {
 
 constexpr std::int64_t kPeriodNanos = 1'000'000'000 / kCpuProfileHz;
-// How often the collector empties the ring and looks for new threads. A
-// thread that code under test starts is sampled from the next look on.
-constexpr auto kCollectInterval = std::chrono::milliseconds(20);
+// How often the collector empties the ring and looks for threads that code
+// under test started (the runner's own are sampled from their start).
+// Every look preempts whatever runs on its core: with the runner pinned to
+// one core, looks every 20 ms slowed the Benchmark figure by 3 to 6%; every
+// 100 ms the change is lost in the noise. The ring holds 100 ms of samples
+// of a hundred busy threads.
+constexpr auto kCollectInterval = std::chrono::milliseconds(100);
 
 // The samples so far, one entry per distinct thread and stack.
 class Aggregate {

@@ -112,7 +112,7 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   // loaded machine: the kernel checks CPU-time timers on its scheduler
   // ticks, so a thread that runs in slices between ticks is signalled late,
   // and the periods after its last tick are lost when it ends. The found
-  // thread may also miss its first milliseconds, until the collector looks.
+  // thread may also miss its first 100 ms, until the collector looks.
   EXPECT_GE(busySamples["busy-enlisted"], 5) << p.text;
   EXPECT_GE(busySamples["busy-found"], 5) << p.text;
   EXPECT_LE(busySamples["busy-enlisted"], 32);
