@@ -5,8 +5,18 @@ if(SHARDING_SANITIZE STREQUAL "address")
   set(SHARDING_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(SHARDING_SANITIZE STREQUAL "thread")
   set(SHARDING_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(SHARDING_SANITIZE STREQUAL "fuzzer")
+  # Coverage for libFuzzer on everything, so the fuzz targets are guided by
+  # the code they call; only the targets themselves link libFuzzer's main.
+  # Assertions stay on: the invariants they guard are part of what is fuzzed.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SHARDING_SANITIZE=fuzzer needs clang (CMAKE_CXX_COMPILER=clang++-14)")
+  endif()
+  set(SHARDING_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+    -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-UNDEBUG)
 elseif(NOT SHARDING_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "SHARDING_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "SHARDING_SANITIZE must be empty, address, thread or fuzzer")
 endif()
 if(SHARDING_SANITIZER_FLAGS)
   add_compile_options(${SHARDING_SANITIZER_FLAGS})

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those that
 # are missing. Runs apt-get as root, through sudo otherwise.
+#   --fuzz  also clang 14 with its libFuzzer and sanitizer runtimes, and the
+#           symbolizer that turns their reports into function names
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,12 @@ packages=(
   zlib1g-dev protobuf-compiler
   valgrind
 )
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
