@@ -9,14 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_check.h"
 #include "storage/sharding/sharding.h"
 
 namespace {
@@ -35,13 +34,6 @@ constexpr Layout kLayouts[] = {
 
 // Elements a caller put in the list before the call; none points into a key.
 constexpr std::string_view kEarlier[] = {"a", "bb", "", "/", "ccc", "000", "00", "key"};
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "layout property broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // std::less, because the built-in < on pointers into different objects has
 // no specified result.
@@ -77,14 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   layout.fn(key, &shards);
 
-  check(shards.size() == earlierCount + appended, "element count");
+  SHARDING_FUZZ_CHECK(shards.size() == earlierCount + appended);
   for (std::size_t i = 0; i < earlierCount; ++i) {
-    check(shards[i].data() == before[i].data() && shards[i].size() == before[i].size(),
-          "earlier element touched");
+    SHARDING_FUZZ_CHECK(shards[i].data() == before[i].data() &&
+                        shards[i].size() == before[i].size());
   }
   if (capacityBefore - earlierCount >= appended) {
-    check(shards.data() == storageBefore && shards.capacity() == capacityBefore,
-          "list reallocated although it had room");
+    SHARDING_FUZZ_CHECK(shards.data() == storageBefore && shards.capacity() == capacityBefore);
   }
 
   // Level `depth` counted from the innermost: the block of the level's
@@ -96,15 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int depth = layout.levels - 1 - level;
     const std::ptrdiff_t end = length - 1 - depth * layout.width;
     const std::ptrdiff_t start = end - layout.width;
-    check(element.size() == static_cast<std::size_t>(layout.width), "level width");
+    SHARDING_FUZZ_CHECK(element.size() == static_cast<std::size_t>(layout.width));
     if (start >= 0) {
-      check(element.data() == key.data() + start, "level is not the key's block at its place");
+      SHARDING_FUZZ_CHECK(element.data() == key.data() + start);
     } else {
-      check(element.find_first_not_of('0') == std::string_view::npos, "short key's level not zeros");
-      check(!pointsInto(element, key), "zero level points into the key");
+      SHARDING_FUZZ_CHECK(element.find_first_not_of('0') == std::string_view::npos);
+      SHARDING_FUZZ_CHECK(!pointsInto(element, key));
     }
   }
   const std::string_view last = shards.back();
-  check(last.data() == key.data() && last.size() == key.size(), "last element is not the key");
+  SHARDING_FUZZ_CHECK(last.data() == key.data() && last.size() == key.size());
   return 0;
 }
