@@ -14,9 +14,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/text_reference.h"
-#include "runner/flags.h"
-#include "runner/option_table.h"
-#include "runner/quote.h"
+#include "runner/cli/command_line.h"
+#include "runner/cli/option_table.h"
+#include "runner/text/quote.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "runner/path_join.h"
+#include "runner/text/path_join.h"
 
 namespace {
 

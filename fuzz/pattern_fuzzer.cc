@@ -18,9 +18,9 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/text_reference.h"
-#include "runner/element_matcher.h"
-#include "runner/match.h"
-#include "runner/quote.h"
+#include "runner/match/element_matcher.h"
+#include "runner/match/match_service.h"
+#include "runner/text/quote.h"
 
 namespace {
 

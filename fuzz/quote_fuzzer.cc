@@ -11,8 +11,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/text_reference.h"
-#include "runner/element_matcher.h"
-#include "runner/quote.h"
+#include "runner/match/element_matcher.h"
+#include "runner/text/quote.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "runner/duration.h"
-#include "runner/flag_values.h"
-#include "runner/option_table.h"
+#include "runner/text/duration_format.h"
+#include "runner/cli/option_values.h"
+#include "runner/cli/option_table.h"
 
 namespace {
 
