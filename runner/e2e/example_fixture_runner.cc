@@ -100,6 +100,18 @@ void Example_Sleep() {
   std::fputs("woke up\n", stdout);  // keeps the sleep from being a tail call
 }
 
+// Recurses until the stack runs out; the flag keeps the compiler from
+// proving that it never returns.
+volatile bool keepRecursing = true;
+__attribute__((noinline)) int recurseForever(int depth) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(depth);
+  if (!keepRecursing) return pad[0];
+  return recurseForever(depth + 1) + pad[0];
+}
+
+void Example_Recurse() { (void)recurseForever(0); }
+
 std::atomic<bool> keepSpinning{true};
 void Example_Spin() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -135,14 +147,26 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Sleep", Example_Sleep, "", false},
     {"Example_Spin", Example_Spin, "", false},
     {"Example_Segfault", Example_Segfault, "", false},
+    {"Example_Recurse", Example_Recurse, "", false},
 };
 
 // A benchmark body that panics: the crash ends the process from the
 // benchmark's own thread.
 void BenchmarkPanics(runner::BenchHandle*) { runner::panic("bench boom"); }
 
+void BenchmarkRecurses(runner::BenchHandle*) { (void)recurseForever(0); }
+
+// Says on standard error that it runs, then sleeps until a signal ends the
+// process: the tests interrupt it there.
+void BenchmarkSleeps(runner::BenchHandle*) {
+  std::fputs("benchmark sleeping\n", stderr);
+  for (;;) ::sleep(60);
+}
+
 const runner::BenchmarkRecord kBenchmarks[] = {
     {"BenchmarkPanics", BenchmarkPanics},
+    {"BenchmarkRecurses", BenchmarkRecurses},
+    {"BenchmarkSleeps", BenchmarkSleeps},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,13 +15,21 @@ namespace runner::e2e {
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
-  auto closed = [&](int fd) {
-    return std::find(options.closedDescriptors.begin(), options.closedDescriptors.end(), fd) !=
-           options.closedDescriptors.end();
+  auto listed = [](const std::vector<int>& list, int fd) {
+    return std::find(list.begin(), list.end(), fd) != list.end();
   };
+  auto closed = [&](int fd) { return listed(options.closedDescriptors, fd); };
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) std::abort();
+  // A pipe with no reader left: closed before the child starts, so its very
+  // first write already finds the reader gone.
+  int brokenOut[2] = {-1, -1};
+  int brokenErr[2] = {-1, -1};
+  if (listed(options.brokenPipes, 1) && ::pipe2(brokenOut, O_CLOEXEC) != 0) std::abort();
+  if (listed(options.brokenPipes, 2) && ::pipe2(brokenErr, O_CLOEXEC) != 0) std::abort();
+  if (brokenOut[0] >= 0) ::close(brokenOut[0]);
+  if (brokenErr[0] >= 0) ::close(brokenErr[0]);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -28,11 +37,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
+  if (pid < 0) std::abort();
   if (pid == 0) {
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
-    ::dup2(outPipe[1], 1);
-    ::dup2(errPipe[1], 2);
+    ::dup2(brokenOut[1] >= 0 ? brokenOut[1] : outPipe[1], 1);
+    ::dup2(brokenErr[1] >= 0 ? brokenErr[1] : errPipe[1], 2);
+    for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     for (int fd = 0; fd <= 2; ++fd) {
       if (closed(fd)) ::close(fd);
     }
@@ -48,11 +59,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (brokenOut[1] >= 0) ::close(brokenOut[1]);
+  if (brokenErr[1] >= 0) ::close(brokenErr[1]);
 
   ProcessResult result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
+  bool signalled = false;
   char buffer[65536];
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
@@ -64,6 +78,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (!signalled && options.signalToSend != 0 &&
+            result.err.find(options.signalWhenErrHolds) != std::string::npos) {
+          ::kill(pid, options.signalToSend);
+          signalled = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;

@@ -24,11 +24,21 @@ struct ProcessOptions {
   std::string workingDirectory;  // empty: the caller's
   // Resource limits (RLIMIT_*, value) set in the child before it starts.
   std::vector<std::pair<int, unsigned long>> limits;
+  // Descriptors (1 and/or 2) that are pipes whose reader has already gone,
+  // as when the runner's output is piped into a program that exits at once.
+  std::vector<int> brokenPipes;
+  // "NAME=value" entries added to the child's environment.
+  std::vector<std::string> environment;
+  // When not 0: sent to the child once its standard error holds
+  // `signalWhenErrHolds`, so that a test can interrupt it in a known state.
+  int signalToSend = 0;
+  std::string signalWhenErrHolds;
 };
 
 // Runs `program` with `args` (argv[0] is `program` unless `args` starts
 // with its own), with standard input from /dev/null, and collects both
-// output streams in full.
+// output streams in full. Aborts the test program when it can't start the
+// child at all.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 

@@ -14,10 +14,14 @@ PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const Run
                                     std::span<const int> processors, MatchService& matchService) {
   trace::TraceSpan phase("plain-check phase");
   PlainPhaseResult result;
+  // With -test.failfast the first failure ends the phase: no later check,
+  // repetition or processor count runs.
+  auto stopping = [&] { return options.failfast && !result.ok; };
   for (int count : processors) {
+    if (stopping()) break;
     platform::setProcessorLimit(count);
     for (std::uint64_t i = 0; i < options.count; ++i) {
-      if (options.failfast && !result.ok) break;
+      if (stopping()) break;
       ElementMatcher matcher;
       std::string message;
       if (!ElementMatcher::build(options.run, "-test.run", matchService, &matcher, &message)) {
@@ -27,6 +31,7 @@ PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const Run
       }
       bool ranThisTime = false;
       for (const PlainCheck& check : tests) {
+        if (stopping()) break;
         if (!matcher.check(check.name).accepted) continue;
         ranThisTime = true;
         CheckHandle handle(check.name);

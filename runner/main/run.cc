@@ -128,9 +128,14 @@ int runMain(int argc, char** argv, const Tables& tables) {
   platform::ensureStandardDescriptors();
   trace::setTraceThreadName("main");
   trace::tracePlatformThreads();
-  platform::installCrashHandlers();
+  // The terminate handler first: starting the crash reporter is the first
+  // thing that could end in std::terminate.
   installTerminateHandler();
   setPanicWrapUp(wrapUp);
+  if (std::string error; !platform::installCrashHandlers(&error)) {
+    // The run goes on: a crash is still reported, less readably.
+    writeErr("testing: " + error + "\n");
+  }
   try {
     return runOnce(argc, argv, tables);
   } catch (const Panic& p) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,9 @@ namespace {
 constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
 constexpr int kCrashStatus = 2;
 
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// SIGQUIT is the user asking for every thread's stack (Ctrl-\\ or kill
+// -QUIT on a run that seems stuck); it ends the run the same way.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
 // The thread reporting a crash, 0 while none is.
 std::atomic<int> crashingThread{0};
@@ -58,6 +61,8 @@ const char* crashSignalName = "";
 // has no reporter, even though it inherits these values.
 std::atomic<int> reporterThread{0};
 std::atomic<int> reporterProcess{0};
+// The signal being reported.
+std::atomic<int> crashSignal{0};
 
 static_assert(sizeof(std::atomic<int>) == sizeof(int));
 
@@ -116,12 +121,19 @@ SignalNames namesOf(int signal) {
       return {"SIGILL", "illegal instruction"};
     case SIGABRT:
       return {"SIGABRT", "abort"};
+    case SIGQUIT:
+      return {"SIGQUIT", "quit"};
     default:
       return {"signal", "unknown"};
   }
 }
 
-bool hasFaultAddress(int signal) { return signal != SIGABRT; }
+bool hasFaultAddress(int signal) { return signal != SIGABRT && signal != SIGQUIT; }
+
+// How the first thread's header describes it.
+std::string_view firstThreadState(int signal) {
+  return signal == SIGQUIT ? "received SIGQUIT" : "crashed";
+}
 
 // What the fault most likely means, when the signal says more than its name.
 std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t* context) {
@@ -168,7 +180,8 @@ void runReporter() {
   while (reportRequested.load(std::memory_order_acquire) == 0) {
     futex(&reportRequested, FUTEX_WAIT_PRIVATE, 0, nullptr);
   }
-  stack_internal::dumpThreads(2, crashTrace, "crashed");
+  stack_internal::dumpThreads(2, crashTrace,
+                              firstThreadState(crashSignal.load(std::memory_order_relaxed)));
   // After the report, so that an observer that hangs costs no part of it.
   notifyCrashReported(crashSignalName);
   ::_exit(kCrashStatus);
@@ -184,18 +197,37 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {
     if (expected == self || reporterThread.load(std::memory_order_relaxed) == self) {
+      // Symbolising is what failed, most likely: the crashed thread's
+      // program counters, with their modules, are what can still be shown.
       writeAll(2, "\npanic: another fatal signal while reporting a crash\n");
+      if (crashTrace.threadId != 0) {
+        FixedLine header;
+        header.add("\nthread ").addDecimal(static_cast<unsigned>(crashTrace.threadId));
+        header.add(" [").add(firstThreadState(crashSignal.load(std::memory_order_relaxed)));
+        header.add("]:\n");
+        header.writeTo(2);
+        stack_internal::writeRawStack(2, crashTrace);
+      }
       ::_exit(kCrashStatus);
     }
     // Another thread is reporting its crash and will end the process; this
     // one waits for that, still answering the dump's signal meanwhile.
     for (;;) ::pause();
   }
+  crashSignal.store(signal, std::memory_order_relaxed);
+  // The report goes on to its status even when standard error's reader is
+  // gone.
+  keepBrokenPipesFromKilling();
+  stack_internal::releaseReportMemory();
   const auto* context = static_cast<const ucontext_t*>(rawContext);
   const SignalNames names = namesOf(signal);
   crashSignalName = names.name.data();
   FixedLine line;
-  line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
+  if (signal == SIGQUIT) {
+    line.add("SIGQUIT: quit");
+  } else {
+    line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
+  }
   line.add("\n[signal ").add(names.name).add(": ").add(names.description);
   // Codes below zero say who sent the signal (SI_TKILL for abort).
   line.add(info->si_code < 0 ? " code=-" : " code=");
@@ -216,7 +248,8 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   // started): symbolising here would allocate inside the handler, so the
   // program counters go out as they are.
   FixedLine header;
-  header.add("thread ").addDecimal(static_cast<unsigned>(self)).add(" [crashed]:\n");
+  header.add("thread ").addDecimal(static_cast<unsigned>(self));
+  header.add(" [").add(firstThreadState(signal)).add("]:\n");
   header.writeTo(2);
   stack_internal::writeRawStack(2, crashTrace);
   ::_exit(kCrashStatus);
@@ -234,26 +267,22 @@ void prepareThreadForCrashes() {
   if (signalStack.map(&ignored)) signalStack.installOnThisThread(&ignored);
 }
 
-void installCrashHandlers() {
+bool installCrashHandlers(std::string* error) {
   prepareThreadForCrashes();
-  struct sigaction action = {};
-  action.sa_sigaction = onFatalSignal;
-  // SA_NODEFER: a fault inside the handler comes back to it, which then
-  // ends the process, instead of the kernel killing it with the signal.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kFatalSignals) ::sigaction(signal, &action, nullptr);
+  stack_internal::prepareDumps();
+  stack_internal::reserveReportMemory();
+  // The reporter first, so that a crash from the moment the handlers are
+  // in place finds it ready.
   static std::once_flag reporterStarted;
+  static bool reporterReady = false;
+  static std::string reporterError;
   std::call_once(reporterStarted, [] {
-    warmUpSymbolizer();
     // Signals aimed at the process go to the other threads: the reporter
     // only waits, and must not be interrupted once it reports.
     RunnerThread reporter;
-    std::string error;
     if (!startThread({"crash-reporter", "the crash reporter", kSymbolizingStack,
                       /*blocksAllSignals=*/true},
-                     runReporter, &reporter, &error)) {
-      writeAll(2, "testing: " + error + "\n");
+                     runReporter, &reporter, &reporterError)) {
       return;
     }
     reporter.detach();
@@ -263,7 +292,26 @@ void installCrashHandlers() {
     for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
       futex(&reporterProcess, FUTEX_WAIT_PRIVATE, seen, nullptr);
     }
+    reporterReady = true;
   });
+  struct sigaction action = {};
+  action.sa_sigaction = onFatalSignal;
+  // SA_NODEFER: a fault inside the handler comes back to it, which then
+  // ends the process, instead of the kernel killing it with the signal.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) {
+    if (::sigaction(signal, &action, nullptr) != 0) {
+      *error = "cannot handle " + std::string(namesOf(signal).name) + ": " + errnoText(errno);
+      return false;
+    }
+  }
+  if (!reporterReady) {
+    // Crashes are still reported, with program counters in place of names.
+    *error = reporterError;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace runner::platform

@@ -24,6 +24,11 @@ bool writeAllChecked(int fd, std::string_view text, int* error);
 // is closed, so that a later pipe or file never lands on a standard stream.
 void ensureStandardDescriptors();
 
+// From here on a write to a pipe or socket whose reader has gone fails with
+// EPIPE instead of ending the process by SIGPIPE: a crash report goes on to
+// its exit status even when its reader has left. Async-signal-safe.
+void keepBrokenPipesFromKilling();
+
 // The description of an errno value in lower case ("no such file or
 // directory"), as error messages print it.
 std::string errnoText(int error);

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +315,14 @@ TEST(DumpAllThreadStacksTest, RepeatedDumpsStayComplete) {
 
 // --- crash handlers -----------------------------------------------------
 
+void installCrashHandlersOrDie() {
+  std::string error;
+  if (!installCrashHandlers(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
+}
+
 class CrashHandlerDeathTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -381,7 +390,7 @@ TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
-          installCrashHandlers();
+          installCrashHandlersOrDie();
           c.crash();
         },
         ::testing::ExitedWithCode(2), c.pattern);
@@ -391,7 +400,7 @@ TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
 TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
   EXPECT_EXIT(
       {
-        installCrashHandlers();
+        installCrashHandlersOrDie();
         int fds[2];
         if (::pipe(fds) != 0) std::abort();
         std::atomic<int> tid{0};
@@ -417,7 +426,7 @@ __attribute__((noinline)) void overflowOnThread() {
 TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
   EXPECT_EXIT(
       {
-        installCrashHandlers();
+        installCrashHandlersOrDie();
         std::thread overflowing(overflowOnThread);
         overflowing.join();
       },

@@ -47,6 +47,8 @@ void appendFrame(const SymbolizedPc& pc, const SourceLine& line, bool holdsCode,
 namespace stack_internal {
 
 std::string formatFrames(const StackTrace& trace) {
+  // Whatever asks for frames is writing a report now.
+  releaseReportMemory();
   std::vector<PcQuery> queries(trace.depth);
   for (std::size_t i = 0; i < trace.depth; ++i) {
     queries[i] = PcQuery{reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)};

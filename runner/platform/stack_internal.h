@@ -33,7 +33,7 @@ SHARDING_IN_SIGNAL_HANDLER void captureInSignalHandler(StackTrace* trace);
 std::string formatFrames(const StackTrace& trace);
 
 // Reads a small file (of /proc) whole; empty when it can't be read.
-std::string readProcFile(const char* path);
+std::string readProcFile(const char* path, bool* missing = nullptr);
 
 // The scheduler state of another thread in words ("sleeping", "running"),
 // or "exited".
@@ -70,9 +70,22 @@ void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned
 // `capacity`. Async-signal-safe.
 std::size_t listThreads(int* ids, std::size_t capacity);
 
-// The program counters of `trace` in hex, one per line, for when there is no
-// way to symbolise. Async-signal-safe.
+// The program counters of `trace` in hex, one per line, each followed by
+// the file that holds it and its offset there ("\t0x7f12... /lib/libc.so.6
+// (+0x271ca)"), for when there is no way to symbolise. Needs one free
+// descriptor, for /proc/self/maps; without one the pcs come alone.
+// Async-signal-safe, allocates nothing.
 void writeRawStack(int fd, const StackTrace& trace);
+
+// Holds address space back for crash reports, and gives it back when one
+// begins (see report_memory_linux.cc). Release is async-signal-safe and
+// happens once; later reports go without.
+void reserveReportMemory();
+void releaseReportMemory();
+
+// Opens, ahead of any dump, what the dump needs even in a process that has
+// run out of descriptors. Called when the crash handlers are installed.
+void prepareDumps();
 
 }  // namespace runner::platform::stack_internal
 

@@ -116,24 +116,6 @@ SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler
   walk(&cursor, /*skip=*/2, /*restartAfterSignalFrame=*/true, trace);
 }
 
-void writeRawStack(int fd, const StackTrace& trace) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < trace.depth; ++i) {
-    char line[32];
-    std::size_t n = 0;
-    line[n++] = '\t';
-    line[n++] = '0';
-    line[n++] = 'x';
-    const auto pc = reinterpret_cast<std::uintptr_t>(trace.pcs[i]);
-    int shift = 60;
-    while (shift > 0 && ((pc >> shift) & 0xf) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) line[n++] = kDigits[(pc >> shift) & 0xf];
-    line[n++] = '\n';
-    writeAll(fd, std::string_view(line, n));
-  }
-  if (trace.truncated) writeAll(fd, "\t...\n");
-}
-
 }  // namespace stack_internal
 
 __attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip) {

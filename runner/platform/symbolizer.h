@@ -60,7 +60,9 @@ struct SymbolizedPc {
 };
 
 // Symbolises every query, in order. Libraries loaded since an earlier call
-// are found. Allocates and takes a lock; not for signal handlers.
+// are found. Allocates and takes a lock; not for signal handlers. Throws
+// std::bad_alloc when memory runs out, also inside libdw (which would
+// otherwise end the process); after that, every call throws it.
 // Thread-safe: calls from several threads take turns over one view of the
 // process, and a call that finds that view busy for more than two seconds
 // (a crash while another thread symbolises) opens a view of its own.

@@ -5,15 +5,19 @@
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
+#include <error.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,10 +85,36 @@ const Dwfl_Callbacks kCallbacks = {
     .debuginfo_path = &debuginfoPath,
 };
 
+// libdw has no way to report running out of memory: it calls error(),
+// which prints its own line and exits with status 1 (a status that means a
+// failed check) in the middle of a crash report. The hook error() calls
+// first turns that into std::bad_alloc while this thread symbolises, so
+// that the report goes on with raw program counters; libdw is compiled
+// with unwind tables, as everything on x86-64 is. Its state is not to be
+// trusted afterwards, so every later call fails the same way. Elsewhere
+// the hook prints the program's name, as error() does without one.
+thread_local bool symbolising = false;
+std::atomic<bool> libdwBroken{false};
+
+void onLibraryFatalError() {
+  if (symbolising) {
+    libdwBroken.store(true, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  std::fprintf(stderr, "%s: ", program_invocation_name);
+}
+
 // A view of the process's modules, reported from /proc/self/maps.
 class Session {
  public:
-  Session() : dwfl_(dwfl_begin(&kCallbacks)) { report(); }
+  Session() : dwfl_(nullptr) {
+    error_print_progname = onLibraryFatalError;
+    const bool wasSymbolising = symbolising;
+    symbolising = true;
+    dwfl_ = dwfl_begin(&kCallbacks);
+    report();
+    symbolising = wasSymbolising;
+  }
   ~Session() {
     if (dwfl_ != nullptr) dwfl_end(dwfl_);
   }
@@ -332,6 +362,11 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
 }
 
 std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuery> queries) {
+  if (libdwBroken.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  struct Mark {
+    Mark() { symbolising = true; }
+    ~Mark() { symbolising = false; }
+  } mark;
   std::vector<SymbolizedPc> results;
   results.reserve(queries.size());
   session.resetMissState();
@@ -348,6 +383,7 @@ std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuer
 }  // namespace
 
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
+  if (libdwBroken.load(std::memory_order_relaxed)) throw std::bad_alloc();
   const std::unique_lock<std::mutex> lock = lockSession();
   if (lock.owns_lock()) return symbolizeWith(sharedSession(), queries);
   Session own;

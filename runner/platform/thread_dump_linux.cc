@@ -61,6 +61,9 @@ constexpr std::size_t kMaxThreads = 256;
 // Generous, for a loaded machine or a sanitizer build: the wait ends as soon
 // as every thread has answered.
 constexpr std::int64_t kAnswerWaitNanos = 3'000'000'000;
+// How long a thread that has not answered yet may keep the signal blocked
+// before it is given up on.
+constexpr std::int64_t kBlockedCheckNanos = 20'000'000;
 // A thread that started to answer just before the deadline is almost done.
 constexpr std::int64_t kFinishWaitNanos = 100'000'000;
 // A second dump (a crash during an alarm's dump, say) waits this long for
@@ -202,32 +205,6 @@ void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned
   ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
 }
 
-// Lists the threads with getdents64 into a fixed array: opendir would
-// allocate, and the crash path calls this too. Returns how many threads
-// there are, which may exceed `capacity`.
-std::size_t listThreads(int* ids, std::size_t capacity) {
-  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  std::size_t count = 0;
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (long offset = 0; offset < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      int id = 0;
-      const char* p = entry->d_name;
-      if (*p < '0' || *p > '9') continue;
-      for (; *p >= '0' && *p <= '9'; ++p) id = id * 10 + (*p - '0');
-      if (count < capacity) ids[count] = id;
-      ++count;
-    }
-  }
-  ::close(fd);
-  return count;
-}
-
 namespace {
 
 void installDumpHandler() {
@@ -258,6 +235,61 @@ void releaseDumpTurn() {
   wakeAll(&dumpOwner);
 }
 
+// Reads the thread ids from a /proc/self/task descriptor with getdents64
+// into a fixed array: opendir would allocate, and the crash path lists
+// threads too.
+std::size_t listThreadsIn(int fd, int* ids, std::size_t capacity) {
+  std::size_t count = 0;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long offset = 0; offset < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      int id = 0;
+      const char* p = entry->d_name;
+      if (*p < '0' || *p > '9') continue;
+      for (; *p >= '0' && *p <= '9'; ++p) id = id * 10 + (*p - '0');
+      if (count < capacity) ids[count] = id;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The dump's own descriptor of /proc/self/task, opened before it is
+// needed: a process out of descriptors must still be able to list its
+// threads. -1 when it could not be opened. Used only by the thread holding
+// the dump's turn, and by prepareDumps before any dump.
+int dumpTaskDirectory = -1;
+int dumpTaskDirectoryError = 0;
+
+void openDumpTaskDirectory() {
+  if (dumpTaskDirectory >= 0) return;
+  dumpTaskDirectory = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dumpTaskDirectoryError = dumpTaskDirectory < 0 ? errno : 0;
+}
+
+// The threads for a dump: how many there are (which may exceed `capacity`),
+// or -1 with errno set when they can't be listed. The directory's
+// descriptor is closed afterwards, so that reading the threads' names and
+// symbolising have a descriptor to use even when the process has run out
+// of them; the dump opens it again when it is done.
+long listThreadsForDump(int* ids, std::size_t capacity) {
+  openDumpTaskDirectory();
+  if (dumpTaskDirectory < 0) {
+    errno = dumpTaskDirectoryError;
+    return -1;
+  }
+  const int fd = dumpTaskDirectory;
+  dumpTaskDirectory = -1;
+  // A second dump reads the directory again from its start.
+  const long count =
+      ::lseek(fd, 0, SEEK_SET) == 0 ? static_cast<long>(listThreadsIn(fd, ids, capacity)) : 0;
+  ::close(fd);
+  return count;
+}
 
 // Whether the thread has the dump signal blocked, from the SigBlk line of
 // its status file; such a thread would never answer, so it is not waited
@@ -291,11 +323,13 @@ bool keepsBlockingDumpSignal(int threadId) {
   return true;
 }
 
-enum class Outcome { kAnswered, kBlocked, kExited, kSilent, kNoSlot };
+// kGone: the thread ended while the dump was under way; it is left out,
+// since it no longer exists.
+enum class Outcome { kAnswered, kBlocked, kGone, kSilent, kNoSlot };
 
 struct Request {
   int threadId = 0;
-  // Taken before the thread is signalled: the signal can end a sleep or a
+  // Taken before any thread is signalled: the signal can end a sleep or a
   // pause early, and what the thread was doing is what the dump is for.
   std::string header;
   Slot* slot = nullptr;
@@ -317,29 +351,63 @@ Slot* nextFreeSlot(std::size_t* next) {
   return nullptr;
 }
 
+bool isWaitedFor(const Request& request) {
+  return request.slot != nullptr && request.outcome == Outcome::kSilent;
+}
+
 bool allAnswered(const Request* requests, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (requests[i].slot == nullptr) continue;
-    const SlotState state = stateOf(loadWord(*requests[i].slot));
-    if (state != kDone) return false;
+    if (!isWaitedFor(requests[i])) continue;
+    if (stateOf(loadWord(*requests[i].slot)) != kDone) return false;
   }
   return true;
+}
+
+// Whether the thread still exists: a thread that ended is gone from the
+// kernel's table (ESRCH) even while its /proc entry lingers as a zombie.
+bool threadExists(pid_t pid, int threadId) {
+  return ::syscall(SYS_tgkill, pid, threadId, 0) == 0 || errno != ESRCH;
+}
+
+std::string silentLine() {
+  return "\t(no stack: the thread did not answer within " +
+         std::to_string(kAnswerWaitNanos / 1'000'000'000) + "s)\n";
 }
 
 std::string noStackLine(Outcome outcome) {
   switch (outcome) {
     case Outcome::kBlocked:
       return "\t(no stack: the thread blocks the dump signal)\n";
-    case Outcome::kExited:
-      return "\t(no stack: the thread ended before it could answer)\n";
     case Outcome::kSilent:
-      return "\t(no stack: the thread did not answer within 1s)\n";
+      return silentLine();
     case Outcome::kNoSlot:
       return "\t(no stack: too many threads to dump them all)\n";
+    case Outcome::kGone:
     case Outcome::kAnswered:
       break;
   }
   return "";
+}
+
+// Waits until every request still waited for is answered or `deadline`.
+void awaitAnswers(const Request* requests, std::size_t count, std::int64_t deadline) {
+  for (;;) {
+    const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
+    if (allAnswered(requests, count) || monotonicNanos() >= deadline) return;
+    waitWhile(&answers, seen, deadline);
+  }
+}
+
+// One thread's section. When symbolising fails (no memory left, say), the
+// program counters go out with their modules instead.
+void writeStack(int fd, const std::string& header, const StackTrace& trace) {
+  try {
+    writeAll(fd, header + formatFrames(trace));
+  } catch (...) {
+    writeAll(fd, header);
+    writeAll(fd, "\t(can't symbolise: out of memory; program counters and modules follow)\n");
+    writeRawStack(fd, trace);
+  }
 }
 
 }  // namespace
@@ -357,46 +425,61 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     return;
   }
   installDumpHandler();
-  const std::string firstHeader = threadHeader(first.threadId, firstState);
   const int hidden = hiddenThread.load(std::memory_order_relaxed);
+  const pid_t pid = ::getpid();
 
   static int ids[kMaxThreads];
   // Leaked, so that a dump still works while static destructors run.
   static auto* const requests = new Request[kMaxThreads];
-  const std::size_t total = listThreads(ids, kMaxThreads);
-  const std::size_t listed = total < kMaxThreads ? total : kMaxThreads;
+  const long total = listThreadsForDump(ids, kMaxThreads);
+  const int listError = errno;
+  const std::size_t listed =
+      total < 0 ? 0 : static_cast<std::size_t>(total) < kMaxThreads ? total : kMaxThreads;
+  const std::string firstHeader = threadHeader(first.threadId, firstState);
+
+  // Every header first, then every signal in one burst: the less time
+  // passes between the two, the less a thread can have moved on (or ended)
+  // since its header was taken.
   std::size_t count = 0;
-  std::size_t nextSlot = 0;
-  const pid_t pid = ::getpid();
   for (std::size_t i = 0; i < listed; ++i) {
     // The first thread's stack is at hand already, and a thread dumping
     // for another is machinery, not part of the story.
     if (ids[i] == self || ids[i] == first.threadId || ids[i] == hidden) continue;
-    Request& request = requests[count++];
-    request = Request{ids[i], threadHeader(ids[i], threadState(ids[i])), nullptr, Outcome::kSilent};
-    if (keepsBlockingDumpSignal(ids[i])) {
-      request.outcome = Outcome::kBlocked;
-      continue;
-    }
+    const std::string state = threadState(ids[i]);
+    if (state == "exited") continue;
+    requests[count++] = Request{ids[i], threadHeader(ids[i], state), nullptr, Outcome::kSilent};
+  }
+  std::size_t nextSlot = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Request& request = requests[i];
     request.slot = nextFreeSlot(&nextSlot);
     if (request.slot == nullptr) {
       request.outcome = Outcome::kNoSlot;
       continue;
     }
-    storeWord(*request.slot, slotWord(ids[i], kRequested));
-    if (::syscall(SYS_tgkill, pid, ids[i], dumpSignal()) != 0) {
-      request.outcome = Outcome::kExited;
+    storeWord(*request.slot, slotWord(request.threadId, kRequested));
+    if (::syscall(SYS_tgkill, pid, request.threadId, dumpSignal()) != 0) {
+      request.outcome = Outcome::kGone;
       storeWord(*request.slot, kFree);
       request.slot = nullptr;
     }
   }
 
-  const std::int64_t deadline = monotonicNanos() + kAnswerWaitNanos;
-  for (;;) {
-    const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
-    if (allAnswered(requests, count) || monotonicNanos() >= deadline) break;
-    waitWhile(&answers, seen, deadline);
+  // Most threads answer within microseconds. One that has not by now and
+  // keeps the signal blocked (in another handler, or a critical section of
+  // its own) would never answer: it is not waited for. The signal stays
+  // pending, and finds its request withdrawn when it comes.
+  const std::int64_t start = monotonicNanos();
+  awaitAnswers(requests, count, start + kBlockedCheckNanos);
+  for (std::size_t i = 0; i < count; ++i) {
+    Request& request = requests[i];
+    if (isWaitedFor(request) && stateOf(loadWord(*request.slot)) != kDone &&
+        keepsBlockingDumpSignal(request.threadId)) {
+      request.outcome = Outcome::kBlocked;
+    }
   }
+  awaitAnswers(requests, count, start + kAnswerWaitNanos);
+
   for (std::size_t i = 0; i < count; ++i) {
     Request& request = requests[i];
     if (request.slot == nullptr) continue;
@@ -405,6 +488,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     if (__atomic_compare_exchange_n(&request.slot->word, &word, kFree, /*weak=*/false,
                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       request.slot = nullptr;
+      if (!threadExists(pid, request.threadId)) request.outcome = Outcome::kGone;
       continue;
     }
     const std::int64_t finishBy = monotonicNanos() + kFinishWaitNanos;
@@ -420,22 +504,36 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     }
   }
 
-  writeAll(fd, firstHeader + formatFrames(first));
+  writeStack(fd, firstHeader, first);
+  if (total < 0) {
+    writeAll(fd, "\n(the other threads can't be listed: " + errnoText(listError) + ")\n");
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const Request& request = requests[i];
-    std::string text = "\n" + request.header;
+    if (request.outcome == Outcome::kGone) continue;
     if (request.outcome == Outcome::kAnswered) {
-      text += formatFrames(request.slot->trace);
+      writeStack(fd, "\n" + request.header, request.slot->trace);
       storeWord(*request.slot, kFree);
     } else {
-      text += noStackLine(request.outcome);
+      writeAll(fd, "\n" + request.header + noStackLine(request.outcome));
     }
-    writeAll(fd, text);
   }
-  if (total > listed) {
-    writeAll(fd, "\n..." + std::to_string(total - listed) + " more threads not shown...\n");
+  if (total > static_cast<long>(listed)) {
+    writeAll(fd, "\n..." + std::to_string(total - static_cast<long>(listed)) +
+                     " more threads not shown...\n");
   }
+  openDumpTaskDirectory();
   releaseDumpTurn();
+}
+
+void prepareDumps() { openDumpTaskDirectory(); }
+
+std::size_t listThreads(int* ids, std::size_t capacity) {
+  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const std::size_t count = listThreadsIn(fd, ids, capacity);
+  ::close(fd);
+  return count;
 }
 
 }  // namespace stack_internal

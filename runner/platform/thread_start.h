@@ -36,7 +36,7 @@ struct ThreadSpec {
 
 // Room for calls into libdw and libunwind: the symboliser recurses through
 // DWARF, and the dumping thread formats every thread's stack.
-inline constexpr std::size_t kSymbolizingStack = std::size_t{4} << 20;
+inline constexpr std::size_t kSymbolizingStack = std::size_t{2} << 20;
 // Room for code under test, which may recurse deeply: what a main thread
 // usually gets.
 inline constexpr std::size_t kCodeUnderTestStack = std::size_t{8} << 20;

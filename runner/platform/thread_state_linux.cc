@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -12,9 +13,10 @@
 
 namespace runner::platform::stack_internal {
 
-std::string readProcFile(const char* path) {
+std::string readProcFile(const char* path, bool* missing) {
   std::string text;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (missing != nullptr) *missing = fd < 0 && (errno == ENOENT || errno == ESRCH);
   if (fd < 0) return text;
   char buffer[4096];
   for (;;) {
@@ -36,18 +38,50 @@ std::string taskPath(int threadId, const char* file) {
 
 std::string threadName(int threadId) {
   std::string name = readProcFile(taskPath(threadId, "comm").c_str());
-  while (!name.empty() && name.back() == '\n') name.pop_back();
+  // The kernel ends the name with a line feed of its own; one inside it
+  // belongs to the name.
+  if (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
+}
+
+// A name as the header shows it, in quotes, with quotes, backslashes and
+// other bytes that are not printable ASCII escaped: a name taken from the
+// program's file name can't break the report's lines.
+std::string quotedName(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
 }
 
 }  // namespace
 
 std::string threadState(int threadId) {
-  const std::string stat = readProcFile(taskPath(threadId, "stat").c_str());
+  bool missing = false;
+  const std::string stat = readProcFile(taskPath(threadId, "stat").c_str(), &missing);
+  // Only a thread whose entry is gone has exited: a process out of
+  // descriptors can't open the file either.
+  if (missing) return "exited";
   // The name in parentheses may itself hold ") ", so the state is found
   // after the last one.
   const std::size_t close = stat.rfind(") ");
-  if (close == std::string::npos || close + 2 >= stat.size()) return "exited";
+  if (close == std::string::npos || close + 2 >= stat.size()) return "unknown state";
   switch (stat[close + 2]) {
     case 'R':
       return "running";
@@ -60,7 +94,8 @@ std::string threadState(int threadId) {
     case 't':
       return "stopped by a tracer";
     case 'Z':
-      return "zombie";
+    case 'X':
+      return "exited";
     default:
       return "unknown state";
   }
@@ -69,7 +104,7 @@ std::string threadState(int threadId) {
 std::string threadHeader(int threadId, std::string_view state) {
   std::string header = "thread " + std::to_string(threadId);
   const std::string name = threadName(threadId);
-  if (!name.empty()) header += " \"" + name + "\"";
+  if (!name.empty()) header += " " + quotedName(name);
   header += " [";
   header += state;
   header += "]:\n";

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "runner/platform/fd_io.h"
+
 namespace runner {
 namespace {
 
@@ -14,6 +16,7 @@ std::atomic<pthread_t> outputOwner{};
 }  // namespace
 
 void reserveOutputForCrash() {
+  platform::keepBrokenPipesFromKilling();
   outputOwner.store(pthread_self(), std::memory_order_relaxed);
   outputReserved.store(true, std::memory_order_release);
 }

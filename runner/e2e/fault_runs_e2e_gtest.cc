@@ -1,0 +1,331 @@
+// Runs of the built runner under the faults a loaded or limited machine
+// brings: small stacks, little memory, few descriptors, threads that can't
+// be created or start late, closed or abandoned output streams, signals
+// from outside, the alarm during a large capture, many time-outs at once.
+// Each must end with a clear message and the right status, without
+// hanging, and a report must list each living thread with its stack.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "runner/e2e/e2e_paths.h"
+#include "runner/e2e/process_runner.h"
+
+namespace runner::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kFixturePath = EXAMPLE_FIXTURE_PATH;
+constexpr const char* kCheckFixturePath = CHECK_FIXTURE_PATH;
+constexpr const char* kThreadFaults = THREAD_FAULTS_PRELOAD_PATH;
+
+// Sanitizer runtimes reserve terabytes of shadow memory, keep descriptors
+// and threads of their own and insist on being loaded first, so address
+// space limits, descriptor limits and a preloaded library break them
+// rather than the runner: those rows are skipped there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::size_t countThreads(const std::string& report) {
+  std::size_t count = 0;
+  for (std::size_t at = report.find("thread "); at != std::string::npos;
+       at = report.find("\nthread ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A whole report: every thread listed has frames, none lacks a stack.
+void expectWholeReport(const std::string& err, std::size_t minThreads) {
+  EXPECT_GE(countThreads(err), minThreads) << err;
+  EXPECT_THAT(err, Not(HasSubstr("(no stack"))) << err;
+  EXPECT_THAT(err, Not(HasSubstr("another fatal signal"))) << err;
+}
+
+ProcessOptions withPreload(std::vector<std::string> settings) {
+  ProcessOptions options;
+  options.environment = std::move(settings);
+  options.environment.push_back(std::string("LD_PRELOAD=") + kThreadFaults);
+  return options;
+}
+
+// --- the time limit ----------------------------------------------------
+
+// The alarm's thread starts 100 ms late; the examples are over long before.
+// The disarm must see that the deadline has passed and let the alarm end
+// the run.
+TEST(FaultRunTest, AnAlarmThreadThatStartsLateStillEndsTheRun) {
+  if (kSanitized) GTEST_SKIP() << "a preloaded library must not come before the sanitizer";
+  // Threads in order: the crash reporter, then the alarm.
+  const ProcessResult r =
+      runProcess(kRunnerPath, {"-test.timeout=1us"}, withPreload({"SHARDING_LATE_THREAD=2"}));
+  EXPECT_EQ(r.exitStatus, 2) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 1µs\n\n"));
+  expectWholeReport(r.err, 2);
+}
+
+TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs the default stack";
+  for (unsigned long kib : {16ul, 64ul}) {
+    SCOPED_TRACE(kib);
+    ProcessOptions limited;
+    limited.limits = {{RLIMIT_STACK, kib << 10}};
+    const ProcessResult r =
+        runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=100ms"}, limited);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 100ms\n\n"));
+    EXPECT_THAT(r.err, HasSubstr("Example_Sleep"));
+    expectWholeReport(r.err, 3);
+  }
+}
+
+TEST(FaultRunTest, ThirtyTimeOutsInParallelEachGiveTheWholeReport) {
+  std::vector<std::future<ProcessResult>> runs;
+  for (int i = 0; i < 30; ++i) {
+    runs.push_back(std::async(std::launch::async, [] {
+      return runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=50ms"});
+    }));
+  }
+  for (auto& run : runs) {
+    const ProcessResult r = run.get();
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 50ms\n\n"));
+    expectWholeReport(r.err, 3);
+  }
+}
+
+TEST(FaultRunTest, TheAlarmDuringALargeCaptureListsEveryThread) {
+  const ProcessResult r =
+      runProcess(kFixturePath, {"-test.run=^Example_HugeOutput$", "-test.timeout=200ms"});
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 200ms\n\n"));
+  EXPECT_THAT(r.err, HasSubstr("\"output-reader\""));
+  expectWholeReport(r.err, 3);
+}
+
+// --- resources -----------------------------------------------------------
+
+struct LimitCase {
+  const char* name;
+  int resource;
+  unsigned long value;
+};
+
+// With little address space or few descriptors the run may fail early,
+// with a message, or get as far as the alarm; it never crashes again while
+// reporting, never hangs, and never ends with another status.
+TEST(FaultRunTest, TightLimitsEndWithAMessageAndTheRightStatus) {
+  if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
+  const LimitCase cases[] = {
+      {"address space 20 MB", RLIMIT_AS, 20000ul << 10},
+      {"address space 30 MB", RLIMIT_AS, 30000ul << 10},
+      {"address space 50 MB", RLIMIT_AS, 50000ul << 10},
+      {"address space 80 MB", RLIMIT_AS, 80000ul << 10},
+      {"6 descriptors", RLIMIT_NOFILE, 6},
+      {"7 descriptors", RLIMIT_NOFILE, 7},
+      {"8 descriptors", RLIMIT_NOFILE, 8},
+  };
+  for (const LimitCase& c : cases) {
+    for (const char* timeout : {"-test.timeout=1ns", "-test.timeout=100ms"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + timeout);
+      ProcessOptions limited;
+      limited.limits = {{c.resource, c.value}};
+      const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Sleep$", timeout}, limited);
+      EXPECT_EQ(r.termSignal, 0) << r.err;
+      ASSERT_THAT(r.exitStatus, ::testing::AnyOf(1, 2)) << r.err;
+      EXPECT_THAT(r.err, Not(HasSubstr("another fatal signal"))) << r.err;
+      EXPECT_THAT(r.err, Not(HasSubstr("terminate called"))) << r.err;
+      if (r.err.starts_with("panic: test timed out")) {
+        // The alarm's own thread is always there, and the main thread too
+        // once the listing works.
+        EXPECT_GE(countThreads(r.err), 1u) << r.err;
+        if (r.err.find("can't be listed") == std::string::npos) {
+          EXPECT_GE(countThreads(r.err), 2u) << r.err;
+        }
+      } else {
+        // Failed before the alarm: one line saying what could not be had.
+        EXPECT_THAT(r.err, ::testing::MatchesRegex("(testing: )?[^\n]*(memory|unavailable|"
+                                                   "open files)[^\n]*\n(.*\n)?"))
+            << r.err;
+      }
+    }
+  }
+}
+
+// A thread that can't be created says which one and why, and the run ends
+// with the status its role calls for.
+TEST(FaultRunTest, EachThreadThatCantBeStartedIsNamed) {
+  if (kSanitized) GTEST_SKIP() << "a preloaded library must not come before the sanitizer";
+  struct Case {
+    const char* name;
+    const char* failFrom;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The run goes on without the reporter.
+      {"crash reporter", "1", {"-test.run=^Example_Pass$"}, 1,
+       "testing: cannot start the crash reporter: resource temporarily unavailable\n"
+       "cannot start the output reader: resource temporarily unavailable\n"},
+      {"alarm", "2", {"-test.run=^Example_Pass$", "-test.timeout=1m"}, 2,
+       "testing: cannot start the alarm: resource temporarily unavailable\n"},
+      {"output reader", "2", {"-test.run=^Example_Pass$"}, 1,
+       "cannot start the output reader: resource temporarily unavailable\n"},
+      {"benchmark task", "2", {"-test.run=NONE", "-test.bench=BenchmarkPanics"}, 2,
+       "testing: cannot start the benchmark task: resource temporarily unavailable\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runProcess(
+        kFixturePath, c.args, withPreload({std::string("SHARDING_FAIL_THREADS_FROM=") + c.failFrom}));
+    EXPECT_EQ(r.exitStatus, c.status) << r.err;
+    EXPECT_EQ(r.err, c.message);
+  }
+}
+
+// --- stack overflows ---------------------------------------------------
+
+TEST(FaultRunTest, ARecursingExampleOrBenchmarkIsReported) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* function;
+  };
+  const Case cases[] = {
+      {"example", {"-test.run=^Example_Recurse$"}, "recurseForever"},
+      {"benchmark", {"-test.run=NONE", "-test.bench=BenchmarkRecurses"}, "recurseForever"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runProcess(kFixturePath, c.args);
+    EXPECT_EQ(r.exitStatus, 2);
+    EXPECT_THAT(r.err, StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
+    EXPECT_THAT(r.err, HasSubstr("cause: stack overflow\n"));
+    EXPECT_THAT(r.err, HasSubstr("[crashed]:\n"));
+    EXPECT_THAT(r.err, HasSubstr(c.function));
+  }
+}
+
+// --- output streams ----------------------------------------------------
+
+TEST(FaultRunTest, ClosedStreamsStillGiveTheRightStatus) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+  };
+  const Case cases[] = {{"stdout", {1}}, {"stderr", {2}}, {"both", {1, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.closedDescriptors = c.closed;
+    const ProcessResult pass = runProcess(kFixturePath, {"-test.run=^Example_Pass$", "-test.v"},
+                                          options);
+    EXPECT_EQ(pass.exitStatus, 0);
+    const ProcessResult timedOut =
+        runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=50ms"}, options);
+    EXPECT_EQ(timedOut.exitStatus, 2);
+    if (c.closed == std::vector<int>{1}) {
+      EXPECT_THAT(timedOut.err, StartsWith("panic: test timed out after 50ms\n"));
+      expectWholeReport(timedOut.err, 3);
+    }
+  }
+}
+
+// A reader that is gone before anything is written: a report on standard
+// error still ends with its status; a verdict written into the broken pipe
+// ends the run the way it ends any filter, by SIGPIPE.
+TEST(FaultRunTest, APipeReaderThatExitsAtOnce) {
+  ProcessOptions brokenErr;
+  brokenErr.brokenPipes = {2};
+  const ProcessResult timedOut =
+      runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=50ms"}, brokenErr);
+  EXPECT_EQ(timedOut.exitStatus, 2);
+
+  ProcessOptions brokenOut;
+  brokenOut.brokenPipes = {1};
+  const ProcessResult report =
+      runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=50ms"}, brokenOut);
+  EXPECT_EQ(report.exitStatus, 2);
+  EXPECT_THAT(report.err, StartsWith("panic: test timed out after 50ms\n"));
+  const ProcessResult verdict = runProcess(kFixturePath, {"-test.run=^Example_Pass$"}, brokenOut);
+  EXPECT_EQ(verdict.termSignal, SIGPIPE);
+}
+
+// --- signals from outside -----------------------------------------------
+
+TEST(FaultRunTest, SignalsDuringABenchmark) {
+  struct Case {
+    int signal;
+    int exitStatus;
+    int termSignal;
+  };
+  // SIGQUIT asks for every thread's stack; SIGINT and SIGTERM end the run
+  // as they end any program.
+  for (const Case& c : {Case{SIGQUIT, 2, 0}, Case{SIGINT, -1, SIGINT}, Case{SIGTERM, -1, SIGTERM}}) {
+    SCOPED_TRACE(c.signal);
+    ProcessOptions options;
+    options.signalToSend = c.signal;
+    options.signalWhenErrHolds = "benchmark sleeping\n";
+    const ProcessResult r =
+        runProcess(kFixturePath, {"-test.run=NONE", "-test.bench=BenchmarkSleeps"}, options);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.termSignal, c.termSignal);
+    if (c.signal == SIGQUIT) {
+      EXPECT_THAT(r.err, HasSubstr("benchmark sleeping\nSIGQUIT: quit\n"));
+      EXPECT_THAT(r.err, HasSubstr("BenchmarkSleeps"));
+      expectWholeReport(r.err.substr(r.err.find("SIGQUIT")), 2);
+    }
+  }
+}
+
+// --- the plain-check phase ---------------------------------------------
+
+TEST(PlainCheckPhaseTest, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;  // a prefix
+  };
+  const Case cases[] = {
+      {{"-test.run=CheckPasses"}, 0, "PASS\n", "ran CheckPasses\nran CheckPasses2\n"},
+      {{"-test.run=CheckFails"}, 1, "FAIL\n", "ran CheckFails\n"},
+      // A failed check skips the benchmark phase but not the examples.
+      {{"-test.run=Check(Passes|Fails)$"}, 1, "FAIL\n", "ran CheckPasses\nran CheckFails\n"},
+      {{"-test.run=CheckPasses$", "-test.count=2", "-test.cpu=1,2"}, 0, "PASS\n",
+       "ran CheckPasses\nran CheckPasses\nran CheckPasses\nran CheckPasses\n"},
+      // failfast stops the remaining checks, repetitions and processor
+      // counts at the first failure.
+      {{"-test.run=Check(Fails|Passes2)", "-test.failfast", "-test.count=3", "-test.cpu=1,2"}, 1,
+       "FAIL\n", "ran CheckFails\n"},
+      {{"-test.run=CheckPanics"}, 2, "", "ran CheckPanics\npanic: check boom\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const ProcessResult r = runProcess(kCheckFixturePath, c.args);
+    EXPECT_EQ(r.exitStatus, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, StartsWith(c.err));
+    if (c.status != 2) {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace runner::e2e
