@@ -141,8 +141,16 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
 
 // Each row arms, waits past where a wrong alarm would have fired, then ends
 // the process itself with status 0: the alarm must stay silent. The
-// deadlines are generous, so a slow or loaded machine can't let one expire
-// between arming and disarming.
+// deadlines give a slow or loaded machine (or ThreadSanitizer) two seconds
+// between arming and disarming, and the wait is counted from the arming,
+// so a slow disarm does not stretch it.
+constexpr auto kRoom = milliseconds(2000);
+constexpr auto kPastTheDeadline = milliseconds(2200);
+
+void sleepUntilPastTheDeadline(std::chrono::steady_clock::time_point armed) {
+  std::this_thread::sleep_until(armed + kPastTheDeadline);
+}
+
 TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
   struct Case {
     const char* name;
@@ -151,10 +159,11 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
   const Case cases[] = {
       {"disarmed before expiry",
        [] {
+         const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, milliseconds(300), "fired", nullptr);
+         arm(alarm, kRoom, "fired", nullptr);
          alarm.disarm();
-         std::this_thread::sleep_for(milliseconds(400));
+         sleepUntilPastTheDeadline(armed);
        }},
       {"huge timeout",
        [] {
@@ -174,29 +183,32 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
        }},
       {"re-armed with a later deadline",
        [] {
+         const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, milliseconds(300), "fired", nullptr);
+         arm(alarm, kRoom, "fired", nullptr);
          arm(alarm, std::chrono::hours(1), "fired", nullptr);
-         std::this_thread::sleep_for(milliseconds(400));
+         sleepUntilPastTheDeadline(armed);
          alarm.disarm();
        }},
       {"destroyed while armed",
        [] {
+         const auto armed = std::chrono::steady_clock::now();
          {
            Alarm alarm;
-           arm(alarm, milliseconds(300), "fired", nullptr);
+           arm(alarm, kRoom, "fired", nullptr);
          }
-         std::this_thread::sleep_for(milliseconds(400));
+         sleepUntilPastTheDeadline(armed);
        }},
       {"disarm twice, and without arming",
        [] {
          Alarm idle;
          idle.disarm();
+         const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, milliseconds(300), "fired", nullptr);
+         arm(alarm, kRoom, "fired", nullptr);
          alarm.disarm();
          alarm.disarm();
-         std::this_thread::sleep_for(milliseconds(400));
+         sleepUntilPastTheDeadline(armed);
        }},
   };
   for (const Case& c : cases) {
@@ -231,9 +243,13 @@ TEST_F(AlarmDeathTest, DisarmAfterExpiryNeverReturns) {
               writeErr("wrap-up done\n");
             });
             while (!wrapUpStarted) std::this_thread::yield();
-            if (!c.byDestructor) alarm.disarm();
+            if (!c.byDestructor) {
+              alarm.disarm();
+              // Right after the disarm, before anything that could block
+              // on the output the alarm has reserved.
+              ::_exit(0);
+            }
           }
-          writeErr("disarm returned\n");
           ::_exit(0);
         },
         ::testing::ExitedWithCode(2), "^wrap-up done\npanic: test timed out after 1ns\n\nthread ");
