@@ -157,10 +157,11 @@ void BenchmarkPanics(runner::BenchHandle*) { runner::panic("bench boom"); }
 void BenchmarkRecurses(runner::BenchHandle*) { (void)recurseForever(0); }
 
 // Says on standard error that it runs, then sleeps until a signal ends the
-// process: the tests interrupt it there.
+// process: the tests interrupt it there. Short sleeps: ThreadSanitizer
+// holds a signal back until the thread next enters its runtime.
 void BenchmarkSleeps(runner::BenchHandle*) {
   std::fputs("benchmark sleeping\n", stderr);
-  for (;;) ::sleep(60);
+  for (;;) ::usleep(20'000);
 }
 
 const runner::BenchmarkRecord kBenchmarks[] = {

@@ -47,10 +47,17 @@ std::size_t countThreads(const std::string& report) {
   return count;
 }
 
-// A whole report: every thread listed has frames, none lacks a stack.
+// A whole report: every thread listed has frames, none lacks a stack. A
+// sanitizer's own background thread keeps every signal blocked, and is
+// listed without one.
 void expectWholeReport(const std::string& err, std::size_t minThreads) {
   EXPECT_GE(countThreads(err), minThreads) << err;
-  EXPECT_THAT(err, Not(HasSubstr("(no stack"))) << err;
+  if (kSanitized) {
+    EXPECT_THAT(err, Not(HasSubstr("(no stack: the thread did not answer"))) << err;
+    EXPECT_THAT(err, Not(HasSubstr("(no stack: too many"))) << err;
+  } else {
+    EXPECT_THAT(err, Not(HasSubstr("(no stack"))) << err;
+  }
   EXPECT_THAT(err, Not(HasSubstr("another fatal signal"))) << err;
 }
 
@@ -212,6 +219,9 @@ TEST(FaultRunTest, ARecursingExampleOrBenchmarkIsReported) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The sanitizers' runtimes take a thread's overflow as their own fault
+    // and end the process themselves.
+    if (kSanitized && c.args.size() > 1) continue;
     const ProcessResult r = runProcess(kFixturePath, c.args);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_THAT(r.err, StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
