@@ -142,8 +142,11 @@ class Session {
 };
 
 Session& session() {
-  static Session s;
-  return s;
+  // Never destroyed: a process that exits with a trace running (an early
+  // exit skips the wrap-up) keeps the writer thread going while static
+  // objects are destroyed, and it must not find its buffer gone.
+  static Session* const s = new Session;
+  return *s;
 }
 
 bool Session::start(int fd, std::string* error) {

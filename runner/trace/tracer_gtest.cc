@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -259,6 +260,21 @@ TEST(TracerDeathTest, TraceCutShortStillParses) {
   EXPECT_EQ(traceEvents(events, "i", "event 99").size(), 1u);
   EXPECT_EQ(traceEvents(events, "B", "never ends").size(), 1u);
   EXPECT_EQ(traceThreadNames(events).size(), 1u);
+}
+
+// An exit that skips stopTrace runs the static destructors while the writer
+// still writes: the tracer's state must outlive them.
+TEST(TracerDeathTest, ExitWhileTheWriterWrites) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::FILE* file = std::tmpfile();
+        std::string error;
+        if (file == nullptr || !startTrace(::fileno(file), &error)) ::_exit(3);
+        for (int i = 0; i < 100000; ++i) traceInstant("busy", {{"i", i}});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
