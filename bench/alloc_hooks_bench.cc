@@ -1,19 +1,26 @@
-// Allocation-heavy loops, built three times: alloc_hooks_bench_plain with
+// Allocation-heavy loops, built four times: alloc_hooks_bench_plain with
 // the standard library's operator new, alloc_hooks_bench_uncounted with a
-// replacement that only forwards to malloc, and alloc_hooks_bench_counting
-// with the runner's counting one (runner/bench/alloc_hooks.cc). Counting costs an
-// allocation the difference between the last two.
+// replacement that only forwards to malloc, alloc_hooks_bench_counting with
+// the runner's counting one (runner/bench/alloc_hooks.cc), and
+// alloc_hooks_bench_sampling with the counting one while the allocation
+// sampler runs at its default interval. Counting costs an allocation the
+// difference between the second and third, sampling the difference between
+// the third and fourth.
 //
-//   alloc_hooks_bench_uncounted --benchmark_min_time=1
 //   alloc_hooks_bench_counting --benchmark_min_time=1
+//   alloc_hooks_bench_sampling --benchmark_min_time=1
+//   bench/callgrind_per_iteration.sh build/bench/alloc_hooks_bench_counting 'BM_NewDelete/16$'
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "bench/iterations_flag.h"
 
 namespace {
 
@@ -26,10 +33,6 @@ void BM_NewDelete(benchmark::State& state) {
     ::operator delete(p);
   }
 }
-BENCHMARK(BM_NewDelete)->Arg(16)->Arg(64)->Arg(1024);
-// The same on several threads at once: counting has no shared state to
-// fight over, so the per-thread figure should not change.
-BENCHMARK(BM_NewDelete)->Arg(16)->Threads(4);
 
 // A growing vector: a burst of allocations of rising size, with copies.
 void BM_VectorGrowth(benchmark::State& state) {
@@ -39,7 +42,6 @@ void BM_VectorGrowth(benchmark::State& state) {
     benchmark::DoNotOptimize(v.data());
   }
 }
-BENCHMARK(BM_VectorGrowth);
 
 // Small objects through make_unique, as ordinary code allocates them.
 void BM_MakeUniqueString(benchmark::State& state) {
@@ -48,8 +50,24 @@ void BM_MakeUniqueString(benchmark::State& state) {
     benchmark::DoNotOptimize(s->data());
   }
 }
-BENCHMARK(BM_MakeUniqueString);
+
+// With `iterations` above 0, every benchmark runs exactly that many times.
+void registerAll(std::int64_t iterations) {
+  std::vector<benchmark::internal::Benchmark*> all = {
+      benchmark::RegisterBenchmark("BM_NewDelete", BM_NewDelete)->Arg(16)->Arg(64)->Arg(1024),
+      // The same on several threads at once: counting has no shared state
+      // to fight over, so the per-thread figure should not change.
+      benchmark::RegisterBenchmark("BM_NewDelete", BM_NewDelete)->Arg(16)->Threads(4),
+      benchmark::RegisterBenchmark("BM_VectorGrowth", BM_VectorGrowth),
+      benchmark::RegisterBenchmark("BM_MakeUniqueString", BM_MakeUniqueString),
+  };
+  if (iterations > 0) {
+    for (benchmark::internal::Benchmark* b : all) b->Iterations(iterations);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return sharding::runBenchmarkMain(argc, argv, "alloc_hooks_bench", registerAll);
+}

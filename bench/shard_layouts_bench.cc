@@ -10,16 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "bench/allocation_counter.h"
+#include "bench/iterations_flag.h"
 #include "bench/shard_floor.h"
 #include "storage/sharding/sharding.h"
 
@@ -132,43 +130,14 @@ void registerAll(std::int64_t iterations) {
   }
 }
 
-// Takes --iterations=N out of argv, leaving the rest to Google Benchmark.
-// Returns 0 when the flag is absent, -1 when its value is not a count.
-std::int64_t takeIterationsFlag(int* argc, char** argv) {
-  constexpr std::string_view kFlag = "--iterations=";
-  std::int64_t iterations = 0;
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.substr(0, kFlag.size()) != kFlag) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    const std::string_view value = arg.substr(kFlag.size());
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), iterations);
-    if (error != std::errc() || end != value.data() + value.size() || iterations <= 0) return -1;
-  }
-  *argc = kept;
-  argv[kept] = nullptr;
-  return iterations;
-}
-
 }  // namespace
 }  // namespace sharding
 
 int main(int argc, char** argv) {
-  const std::int64_t iterations = sharding::takeIterationsFlag(&argc, argv);
-  if (iterations < 0) {
-    std::fputs("sharding_bench: --iterations wants a count above 0\n", stderr);
-    return 2;
-  }
-  sharding::registerAll(iterations);
-  // The standard the layouts were built with, since sharding_bench and
-  // sharding_bench_cxx17 differ only in it.
-  benchmark::AddCustomContext("cplusplus", std::to_string(__cplusplus));
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return sharding::runBenchmarkMain(argc, argv, "sharding_bench", [](std::int64_t iterations) {
+    sharding::registerAll(iterations);
+    // The standard the layouts were built with, since sharding_bench and
+    // sharding_bench_cxx17 differ only in it.
+    benchmark::AddCustomContext("cplusplus", std::to_string(__cplusplus));
+  });
 }

@@ -7,18 +7,23 @@
 // Counting costs two thread-local adds and one predictable branch per
 // allocation; there is no locked instruction and no shared cache line. The
 // count is taken before malloc, so nothing has to live across the call, and
-// the rare failure takes it back. Frees are not counted, so every delete
-// form goes straight to free().
+// the rare failure takes it back. The allocation sampler
+// (runner/platform/alloc_sampler.h) rides on the same branch, which is
+// taken when a sample falls in this allocation. Frees are not counted;
+// every delete form checks one flag, for the sampler, and frees.
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 
 #include "runner/platform/alloc_counters.h"
+#include "runner/platform/alloc_sampler.h"
 
 namespace {
 
 using runner::platform::recordAllocation;
+using runner::platform::recordFree;
+using runner::platform::recordSampledAllocation;
 using runner::platform::unrecordAllocation;
 
 // malloc(0) may return a null pointer, but operator new must return a
@@ -41,13 +46,20 @@ struct AlignedAllocator {
   }
 };
 
+// The stack of a sampled allocation starts at the caller of operator new.
+// These functions are inlined into operator new, whose frame is then the
+// one that calls recordSampledAllocation; the paths that add a frame of
+// their own say so with `ownFrames`.
+constexpr int kOperatorNewFrame = 1;
+
 // The standard's loop: on failure, call the new-handler and try again; with
 // no handler installed, throw. Counts the allocation once it succeeds.
 template <typename Allocate>
-void* allocateOrThrow(std::size_t size, Allocate allocate) {
+[[gnu::always_inline]] inline void* allocateOrThrow(std::size_t size, Allocate allocate,
+                                                    int ownFrames = kOperatorNewFrame) {
   for (;;) {
     if (void* p = allocate(size)) {
-      recordAllocation(size);
+      if (recordAllocation(size)) [[unlikely]] recordSampledAllocation(p, size, ownFrames);
       return p;
     }
     std::new_handler handler = std::get_new_handler();
@@ -57,9 +69,10 @@ void* allocateOrThrow(std::size_t size, Allocate allocate) {
 }
 
 template <typename Allocate>
-void* allocateOrNull(std::size_t size, Allocate allocate) noexcept {
+[[gnu::always_inline]] inline void* allocateOrNull(std::size_t size, Allocate allocate,
+                                                   int ownFrames = kOperatorNewFrame) noexcept {
   try {
-    return allocateOrThrow(size, allocate);
+    return allocateOrThrow(size, allocate, ownFrames);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -69,24 +82,40 @@ void* allocateOrNull(std::size_t size, Allocate allocate) noexcept {
 // standard's loop takes over. Out of line, to keep the fast path short.
 [[gnu::noinline, gnu::cold]] void* retryOrThrow(std::size_t size) {
   unrecordAllocation(size);
-  return allocateOrThrow(size, mallocNonZero);
+  return allocateOrThrow(size, mallocNonZero, kOperatorNewFrame + 1);
 }
 
 [[gnu::noinline, gnu::cold]] void* retryOrNull(std::size_t size) noexcept {
   unrecordAllocation(size);
-  return allocateOrNull(size, mallocNonZero);
+  return allocateOrNull(size, mallocNonZero, kOperatorNewFrame + 1);
 }
 
-inline void* allocateFast(std::size_t size) {
-  recordAllocation(size);
+// When the sample falls: the counting branch is the only one the fast path
+// pays for.
+template <void* (*kRetry)(std::size_t)>
+[[gnu::noinline, gnu::cold]] void* allocateSampled(std::size_t size) noexcept(
+    noexcept(kRetry(size))) {
+  void* p = std::malloc(size);
+  if (p == nullptr) return kRetry(size);
+  recordSampledAllocation(p, size, kOperatorNewFrame + 1);
+  return p;
+}
+
+[[gnu::always_inline]] inline void* allocateFast(std::size_t size) {
+  if (recordAllocation(size)) [[unlikely]] return allocateSampled<retryOrThrow>(size);
   if (void* p = std::malloc(size)) [[likely]] return p;
   return retryOrThrow(size);
 }
 
-inline void* allocateFastOrNull(std::size_t size) noexcept {
-  recordAllocation(size);
+[[gnu::always_inline]] inline void* allocateFastOrNull(std::size_t size) noexcept {
+  if (recordAllocation(size)) [[unlikely]] return allocateSampled<retryOrNull>(size);
   if (void* p = std::malloc(size)) [[likely]] return p;
   return retryOrNull(size);
+}
+
+[[gnu::always_inline]] inline void release(void* p) noexcept {
+  recordFree(p);
+  std::free(p);
 }
 
 }  // namespace
@@ -117,17 +146,17 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
   return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  std::free(p);
+  release(p);
 }

@@ -34,8 +34,11 @@ void enlistAllocCounting();
 
 // For the global allocation functions only: counts one allocation of
 // `bytes` bytes on the calling thread, and takes back such a count when the
-// allocation it was made for failed.
-inline void recordAllocation(std::size_t bytes) noexcept;
+// allocation it was made for failed. recordAllocation returns true when the
+// allocation sampler (runner/platform/alloc_sampler.h) picked this
+// allocation; the caller then reports the block it hands out with
+// recordSampledAllocation.
+[[nodiscard]] inline bool recordAllocation(std::size_t bytes) noexcept;
 void unrecordAllocation(std::size_t bytes) noexcept;
 
 namespace alloc_internal {
@@ -46,9 +49,20 @@ enum class ThreadState : int { kFresh = 0, kEnlisted = 1, kExited = 2 };
 // is a plain load, add and store, without a locked instruction; readers
 // load them as atomics under the registry lock. The list links belong to
 // the registry lock as well.
+//
+// The sampler's countdown shares the counting's one branch: an allocation
+// takes the slow path when the thread's byte total reaches `nextSampleAt`.
+// That is 0 for a fresh or exited thread (so the slow path enlists it or
+// counts it elsewhere), the byte total at which the next sample falls while
+// sampling runs, and the largest value otherwise, which no total reaches.
+// The owning thread moves it in the slow path; the thread that starts or
+// changes sampling moves everyone's, under the registry lock.
 struct ThreadCounts {
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> nextSampleAt{0};
+  // The state of the thread's random byte gaps; owner only.
+  std::uint64_t random = 0;
   ThreadState state = ThreadState::kFresh;
   ThreadCounts* prev = nullptr;
   ThreadCounts* next = nullptr;
@@ -59,21 +73,28 @@ struct ThreadCounts {
 extern constinit thread_local ThreadCounts threadCounts
     __attribute__((tls_model("initial-exec")));
 
-// The rare paths: a thread's first allocation, and allocations made while
-// the thread is being torn down after its counters were folded away.
-void recordSlow(std::size_t bytes) noexcept;
+// The rare paths: a thread's first allocation, allocations made while the
+// thread is being torn down after its counters were folded away, and the
+// allocation at which a sample falls. Returns whether to sample it.
+bool recordSlow(std::size_t bytes) noexcept;
+
+// Sets the mean gap between samples, in bytes, for every thread: 0 stops
+// sampling, 1 samples every allocation. Each enlisted thread draws a fresh
+// gap; since the gaps are exponentially distributed, a fresh draw leaves
+// the odds of every later allocation unchanged.
+void setSampleGap(std::uint64_t meanBytes) noexcept;
 
 }  // namespace alloc_internal
 
-inline void recordAllocation(std::size_t bytes) noexcept {
+inline bool recordAllocation(std::size_t bytes) noexcept {
   alloc_internal::ThreadCounts& counts = alloc_internal::threadCounts;
-  if (counts.state != alloc_internal::ThreadState::kEnlisted) [[unlikely]] {
-    alloc_internal::recordSlow(bytes);
-    return;
+  const std::uint64_t total = counts.bytes.load(std::memory_order_relaxed) + bytes;
+  if (total >= counts.nextSampleAt.load(std::memory_order_relaxed)) [[unlikely]] {
+    return alloc_internal::recordSlow(bytes);
   }
   counts.count.store(counts.count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  counts.bytes.store(counts.bytes.load(std::memory_order_relaxed) + bytes,
-                     std::memory_order_relaxed);
+  counts.bytes.store(total, std::memory_order_relaxed);
+  return false;
 }
 
 }  // namespace runner::platform
