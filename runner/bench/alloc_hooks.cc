@@ -46,20 +46,29 @@ struct AlignedAllocator {
   }
 };
 
-// The stack of a sampled allocation starts at the caller of operator new.
-// These functions are inlined into operator new, whose frame is then the
-// one that calls recordSampledAllocation; the paths that add a frame of
-// their own say so with `ownFrames`.
-constexpr int kOperatorNewFrame = 1;
+// Every function here that can be on the stack when a sample is recorded
+// lives in this section, whose bounds the linker provides; the sampler
+// drops the frames inside it, so that a sampled stack starts at the caller
+// of operator new however the compiler inlined or tail-called these.
+// (CMake builds this file without hot/cold splitting, which would move
+// parts of them elsewhere.)
+#define SHARDING_ALLOC_HOOK __attribute__((section("sharding_alloc_hooks")))
+extern "C" const char __start_sharding_alloc_hooks[];
+extern "C" const char __stop_sharding_alloc_hooks[];
+
+inline void recordSample(void* p, std::size_t size) noexcept {
+  recordSampledAllocation(p, size,
+                          {reinterpret_cast<std::uintptr_t>(__start_sharding_alloc_hooks),
+                           reinterpret_cast<std::uintptr_t>(__stop_sharding_alloc_hooks)});
+}
 
 // The standard's loop: on failure, call the new-handler and try again; with
 // no handler installed, throw. Counts the allocation once it succeeds.
 template <typename Allocate>
-[[gnu::always_inline]] inline void* allocateOrThrow(std::size_t size, Allocate allocate,
-                                                    int ownFrames = kOperatorNewFrame) {
+[[gnu::always_inline]] inline void* allocateOrThrow(std::size_t size, Allocate allocate) {
   for (;;) {
     if (void* p = allocate(size)) {
-      if (recordAllocation(size)) [[unlikely]] recordSampledAllocation(p, size, ownFrames);
+      if (recordAllocation(size)) [[unlikely]] recordSample(p, size);
       return p;
     }
     std::new_handler handler = std::get_new_handler();
@@ -69,10 +78,9 @@ template <typename Allocate>
 }
 
 template <typename Allocate>
-[[gnu::always_inline]] inline void* allocateOrNull(std::size_t size, Allocate allocate,
-                                                   int ownFrames = kOperatorNewFrame) noexcept {
+[[gnu::always_inline]] inline void* allocateOrNull(std::size_t size, Allocate allocate) noexcept {
   try {
-    return allocateOrThrow(size, allocate, ownFrames);
+    return allocateOrThrow(size, allocate);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
@@ -80,35 +88,41 @@ template <typename Allocate>
 
 // After the fast path's malloc failed: its count is taken back and the
 // standard's loop takes over. Out of line, to keep the fast path short.
-[[gnu::noinline, gnu::cold]] void* retryOrThrow(std::size_t size) {
+SHARDING_ALLOC_HOOK [[gnu::noinline, gnu::cold]] void* retryOrThrow(std::size_t size) {
   unrecordAllocation(size);
-  return allocateOrThrow(size, mallocNonZero, kOperatorNewFrame + 1);
+  return allocateOrThrow(size, mallocNonZero);
 }
 
-[[gnu::noinline, gnu::cold]] void* retryOrNull(std::size_t size) noexcept {
+SHARDING_ALLOC_HOOK [[gnu::noinline, gnu::cold]] void* retryOrNull(std::size_t size) noexcept {
   unrecordAllocation(size);
-  return allocateOrNull(size, mallocNonZero, kOperatorNewFrame + 1);
+  return allocateOrNull(size, mallocNonZero);
 }
 
 // When the sample falls: the counting branch is the only one the fast path
 // pays for.
-template <void* (*kRetry)(std::size_t)>
-[[gnu::noinline, gnu::cold]] void* allocateSampled(std::size_t size) noexcept(
-    noexcept(kRetry(size))) {
+SHARDING_ALLOC_HOOK [[gnu::noinline, gnu::cold]] void* allocateSampled(std::size_t size) {
   void* p = std::malloc(size);
-  if (p == nullptr) return kRetry(size);
-  recordSampledAllocation(p, size, kOperatorNewFrame + 1);
+  if (p == nullptr) return retryOrThrow(size);
+  recordSample(p, size);
+  return p;
+}
+
+SHARDING_ALLOC_HOOK [[gnu::noinline, gnu::cold]] void* allocateSampledOrNull(
+    std::size_t size) noexcept {
+  void* p = std::malloc(size);
+  if (p == nullptr) return retryOrNull(size);
+  recordSample(p, size);
   return p;
 }
 
 [[gnu::always_inline]] inline void* allocateFast(std::size_t size) {
-  if (recordAllocation(size)) [[unlikely]] return allocateSampled<retryOrThrow>(size);
+  if (recordAllocation(size)) [[unlikely]] return allocateSampled(size);
   if (void* p = std::malloc(size)) [[likely]] return p;
   return retryOrThrow(size);
 }
 
 [[gnu::always_inline]] inline void* allocateFastOrNull(std::size_t size) noexcept {
-  if (recordAllocation(size)) [[unlikely]] return allocateSampled<retryOrNull>(size);
+  if (recordAllocation(size)) [[unlikely]] return allocateSampledOrNull(size);
   if (void* p = std::malloc(size)) [[likely]] return p;
   return retryOrNull(size);
 }
@@ -120,29 +134,30 @@ template <void* (*kRetry)(std::size_t)>
 
 }  // namespace
 
-void* operator new(std::size_t size) { return allocateFast(size); }
-void* operator new[](std::size_t size) { return allocateFast(size); }
+SHARDING_ALLOC_HOOK void* operator new(std::size_t size) { return allocateFast(size); }
+SHARDING_ALLOC_HOOK void* operator new[](std::size_t size) { return allocateFast(size); }
 
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+SHARDING_ALLOC_HOOK void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return allocateFastOrNull(size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+SHARDING_ALLOC_HOOK void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return allocateFastOrNull(size);
 }
 
 // Over-aligned requests are rare; they take the plain loop.
-void* operator new(std::size_t size, std::align_val_t alignment) {
+SHARDING_ALLOC_HOOK void* operator new(std::size_t size, std::align_val_t alignment) {
   return allocateOrThrow(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
-void* operator new[](std::size_t size, std::align_val_t alignment) {
+SHARDING_ALLOC_HOOK void* operator new[](std::size_t size, std::align_val_t alignment) {
   return allocateOrThrow(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+SHARDING_ALLOC_HOOK void* operator new(std::size_t size, std::align_val_t alignment,
+                                         const std::nothrow_t&) noexcept {
   return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+SHARDING_ALLOC_HOOK void* operator new[](std::size_t size, std::align_val_t alignment,
+                                           const std::nothrow_t&) noexcept {
   return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 

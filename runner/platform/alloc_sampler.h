@@ -49,12 +49,17 @@ struct SampledAllocations {
 // operator new, so it is not for the allocation functions themselves.
 std::vector<SampledAllocations> sampledAllocations();
 
+// Machine code addresses, from `begin` up to but not including `end`.
+struct CodeRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
 // For the global allocation functions only. Records `block`, `size` bytes
 // for which recordAllocation said to sample, with the stack of the calling
-// thread. `ownFrames` counts the allocation functions' frames from the one
-// calling this up to and including the replaced operator new, so that the
-// stack starts at operator new's caller.
-void recordSampledAllocation(void* block, std::size_t size, int ownFrames) noexcept;
+// thread, leaving out the innermost frames whose pcs lie in
+// `allocatorCode`, the allocation functions' own code.
+void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorCode) noexcept;
 
 // For the global allocation functions only: call before freeing a block
 // that one of them handed out. Costs a load and a branch until sampling

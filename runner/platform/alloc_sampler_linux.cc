@@ -126,6 +126,18 @@ constinit SpinLock lock;
 constinit StackTable sites;
 constinit LiveBlocks liveBlocks;
 
+// Drops the innermost frames whose pcs lie in `code`.
+void dropInnermostFramesIn(StackTrace* trace, CodeRange code) {
+  std::size_t first = 0;
+  while (first < trace->depth) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(trace->pcs[first]);
+    if (pc < code.begin || pc >= code.end) break;
+    ++first;
+  }
+  for (std::size_t i = first; i < trace->depth; ++i) trace->pcs[i - first] = trace->pcs[i];
+  trace->depth -= first;
+}
+
 }  // namespace
 
 void forgetIfSampled(void* block) noexcept {
@@ -156,13 +168,12 @@ void startAllocSampling() {
   setSampleGap(interval.load(std::memory_order_relaxed));
 }
 
-// noinline: `ownFrames` counts on this function having a frame of its own.
-__attribute__((noinline)) void recordSampledAllocation(void* block, std::size_t size,
-                                                       int ownFrames) noexcept {
+void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorCode) noexcept {
   if (recording) return;
   recording = true;
   StackTrace trace;
-  captureStack(&trace, static_cast<std::size_t>(ownFrames) + 1);
+  captureStackFast(&trace, /*skip=*/1);  // this function
+  dropInnermostFramesIn(&trace, allocatorCode);
   {
     std::lock_guard<SpinLock> guard(lock);
     if (StackTable::Entry* site = sites.find(trace, size)) {

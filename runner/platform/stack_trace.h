@@ -38,6 +38,16 @@ struct StackTrace {
 // it unwinds without allocating or locking.
 void captureStack(StackTrace* trace, std::size_t skip = 0);
 
+// Like captureStack, but through libunwind's per-thread trace cache: once a
+// thread has walked a call path, walking it again takes a few hundred
+// nanoseconds rather than many microseconds (the plain walk masks signals
+// around every step). For the recorders that run inside allocation and
+// lock functions. Not async-signal-safe: a handler running it on a thread
+// interrupted inside it would find that thread's cache half-updated.
+// Every pc is a return address, and `threadId` is left 0, which saves the
+// system call.
+void captureStackFast(StackTrace* trace, std::size_t skip = 0);
+
 }  // namespace runner::platform
 
 #endif  // RUNNER_PLATFORM_STACK_TRACE_H_

@@ -1,7 +1,7 @@
 // Unwinding the calling thread's stack with libunwind's local unwinder.
 //
-// Everything here must stay async-signal-safe: the all-thread dump and the
-// crash handlers run it in signal handlers, possibly on a thread that was
+// Everything here but captureStackFast must stay async-signal-safe: the
+// all-thread dump and the crash handlers run it in signal handlers, possibly on a thread that was
 // interrupted inside malloc or while holding some other lock. libunwind's
 // local unwinding reads the unwind tables in place, allocates nothing from
 // the heap and blocks signals around its own short critical sections.
@@ -125,6 +125,28 @@ __attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip)
   if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
   // Frame 0 is this function.
   stack_internal::walk(&cursor, skip + 1, /*restartAfterSignalFrame=*/false, trace);
+}
+
+__attribute__((noinline)) void captureStackFast(StackTrace* trace, std::size_t skip) {
+  trace->depth = 0;
+  trace->truncated = false;
+  trace->threadId = 0;
+  for (std::uint64_t& word : trace->exactPcBits) word = 0;
+  // Room for the skipped frames and one more, which tells a cut stack.
+  void* pcs[kMaxFrames + 16];
+  constexpr int kRoom = static_cast<int>(sizeof pcs / sizeof pcs[0]);
+  const int found = unw_backtrace(pcs, kRoom);
+  // unw_backtrace leaves its own frame out; pcs[0] is in this function.
+  const std::size_t first = skip + 1;
+  if (found <= 0 || static_cast<std::size_t>(found) <= first) return;
+
+  std::size_t count = static_cast<std::size_t>(found) - first;
+  if (count > kMaxFrames || found == kRoom) {
+    trace->truncated = true;
+    if (count > kMaxFrames) count = kMaxFrames;
+  }
+  for (std::size_t i = 0; i < count; ++i) trace->pcs[i] = pcs[first + i];
+  trace->depth = count;
 }
 
 }  // namespace runner::platform
