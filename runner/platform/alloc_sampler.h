@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "runner/platform/config.h"
+#include "runner/platform/stack_trace.h"
 
 namespace runner::platform {
 
@@ -48,12 +49,6 @@ struct SampledAllocations {
 // A copy of every record so far, in no particular order. Allocates through
 // operator new, so it is not for the allocation functions themselves.
 std::vector<SampledAllocations> sampledAllocations();
-
-// Machine code addresses, from `begin` up to but not including `end`.
-struct CodeRange {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-};
 
 // For the global allocation functions only. Records `block`, `size` bytes
 // for which recordAllocation said to sample, with the stack of the calling

@@ -21,10 +21,6 @@ constexpr int kFrees = 1;
 
 std::atomic<std::uint64_t> interval{kDefaultAllocSampleInterval};
 
-// Set while the thread records a sample: whatever the unwinder or the
-// tables do then is not sampled again.
-constinit thread_local bool recording __attribute__((tls_model("initial-exec"))) = false;
-
 // How many live sampled blocks hash to each of these slots. A free whose
 // slot holds 0 is of no sampled block and needs no lock; with few sampled
 // blocks alive, nearly every free is one of those. Small, so that the probe
@@ -126,18 +122,6 @@ constinit SpinLock lock;
 constinit StackTable sites;
 constinit LiveBlocks liveBlocks;
 
-// Drops the innermost frames whose pcs lie in `code`.
-void dropInnermostFramesIn(StackTrace* trace, CodeRange code) {
-  std::size_t first = 0;
-  while (first < trace->depth) {
-    const auto pc = reinterpret_cast<std::uintptr_t>(trace->pcs[first]);
-    if (pc < code.begin || pc >= code.end) break;
-    ++first;
-  }
-  for (std::size_t i = first; i < trace->depth; ++i) trace->pcs[i - first] = trace->pcs[i];
-  trace->depth -= first;
-}
-
 }  // namespace
 
 void forgetIfSampled(void* block) noexcept {
@@ -169,8 +153,8 @@ void startAllocSampling() {
 }
 
 void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorCode) noexcept {
-  if (recording) return;
-  recording = true;
+  if (stack_table::insideRecorder) return;
+  const stack_table::RecorderScope scope;
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, allocatorCode);
@@ -189,7 +173,6 @@ void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorC
       }
     }
   }
-  recording = false;
 }
 
 std::vector<SampledAllocations> sampledAllocations() {
@@ -197,8 +180,7 @@ std::vector<SampledAllocations> sampledAllocations() {
   std::vector<SampledAllocations> copy(snapshot.entries.size());
   for (std::size_t i = 0; i < copy.size(); ++i) {
     const StackTable::Entry& site = snapshot.entries[i];
-    const std::uintptr_t* first = snapshot.frames.data() + site.firstFrame;
-    copy[i].stack.assign(first, first + site.depth);
+    copy[i].stack = snapshot.stackOf(site);
     copy[i].truncated = site.truncated;
     copy[i].size = site.key;
     copy[i].allocations = static_cast<std::uint64_t>(site.values[kAllocations]);

@@ -48,6 +48,18 @@ void captureStack(StackTrace* trace, std::size_t skip = 0);
 // system call.
 void captureStackFast(StackTrace* trace, std::size_t skip = 0);
 
+// Machine code addresses, from `begin` up to but not including `end`.
+struct CodeRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
+// Drops the innermost frames of `trace` whose pcs lie in `code`, so that
+// a recorder running inside hooked functions (operator new, the pthread
+// lock functions) starts the stack at the code that called them. For the
+// traces of captureStackFast, which hold return addresses only.
+void dropInnermostFramesIn(StackTrace* trace, CodeRange code);
+
 }  // namespace runner::platform
 
 #endif  // RUNNER_PLATFORM_STACK_TRACE_H_

@@ -149,4 +149,15 @@ __attribute__((noinline)) void captureStackFast(StackTrace* trace, std::size_t s
   trace->depth = count;
 }
 
+void dropInnermostFramesIn(StackTrace* trace, CodeRange code) {
+  std::size_t first = 0;
+  while (first < trace->depth) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(trace->pcs[first]);
+    if (pc < code.begin || pc >= code.end) break;
+    ++first;
+  }
+  for (std::size_t i = first; i < trace->depth; ++i) trace->pcs[i - first] = trace->pcs[i];
+  trace->depth -= first;
+}
+
 }  // namespace runner::platform
