@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/thread_state.h"
 
 namespace runner::platform::stack_internal {
 
@@ -112,3 +113,11 @@ std::string threadHeader(int threadId, std::string_view state) {
 }
 
 }  // namespace runner::platform::stack_internal
+
+namespace runner::platform {
+
+int callingThreadId() { return stack_internal::currentThreadId(); }
+
+bool threadIsSleeping(int threadId) { return stack_internal::threadState(threadId) == "sleeping"; }
+
+}  // namespace runner::platform

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "runner/platform/stack_internal.h"
 #include "runner/platform/symbolizer.h"
+#include "runner/platform/thread_state.h"
 
 namespace runner::platform {
 namespace {
@@ -55,11 +55,11 @@ WaitRecord recordsIn(const std::vector<WaitRecord>& records, const std::string& 
 // announced, as nothing between the announcement and the wait sleeps.
 void waitUntilAsleep(const std::atomic<int>& threadId) {
   while (threadId.load() == 0) std::this_thread::yield();
-  while (stack_internal::threadState(threadId.load()) != "sleeping") std::this_thread::yield();
+  while (!threadIsSleeping(threadId.load())) std::this_thread::yield();
 }
 
 __attribute__((noinline)) void lockContended(std::mutex* mutex, std::atomic<int>* threadId) {
-  threadId->store(stack_internal::currentThreadId());
+  threadId->store(callingThreadId());
   mutex->lock();
   mutex->unlock();
 }
@@ -144,7 +144,7 @@ TEST(WaitRecorderTest, ContentionFractionScalesWhatItKeeps) {
 __attribute__((noinline)) void waitForSignal(std::mutex* mutex, std::condition_variable* wake,
                                              const bool* ready, std::atomic<int>* threadId) {
   std::unique_lock<std::mutex> lock(*mutex);
-  threadId->store(stack_internal::currentThreadId());
+  threadId->store(callingThreadId());
   wake->wait(lock, [ready] { return *ready; });
 }
 
