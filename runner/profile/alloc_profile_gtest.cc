@@ -1,0 +1,99 @@
+// Linked with the counting allocation functions (runner_alloc_hooks).
+// Sampling cannot be stopped once started, and ctest runs every case in a
+// process of its own.
+
+#include "runner/profile/alloc_profile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "runner/profile/written_profile.h"
+
+namespace runner::profile {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::size_t kObjectSize = 48;
+
+__attribute__((noinline)) void allocateKnownObjects(std::vector<char*>* objects, int count) {
+  for (int i = 0; i < count; ++i) {
+    char* object = new char[kObjectSize];
+    asm volatile("" : : "g"(object) : "memory");
+    objects->push_back(object);
+  }
+}
+
+void freeSome(std::vector<char*>* objects, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    delete[] objects->back();
+    objects->pop_back();
+  }
+}
+
+TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
+  setAllocSamplingInterval(1);
+  startAllocProfile();
+  std::vector<char*> objects;
+  objects.reserve(32);  // the vector's own growth stays out of it
+  allocateKnownObjects(&objects, 17);
+  freeSome(&objects, 12);
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  freeSome(&objects, objects.size());
+  ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
+  EXPECT_THAT(profile.sampleTypeNames(), ElementsAre("alloc_objects/count", "alloc_space/bytes",
+                                                     "inuse_objects/count", "inuse_space/bytes"));
+  EXPECT_EQ(profile.str(profile.periodType.type), "space");
+  EXPECT_EQ(profile.str(profile.periodType.unit), "bytes");
+  EXPECT_EQ(profile.period, 1);
+  EXPECT_THAT(valuesIn(profile, "allocateKnownObjects"),
+              ElementsAre(17, 17 * kObjectSize, 5, 5 * kObjectSize));
+}
+
+// At the default interval few allocations are sampled, and each stands for
+// the many it was picked from: the totals estimate the real ones. The
+// bounds are over ten standard deviations wide.
+TEST(AllocProfileTest, ValuesAreScaledUpForTheSampling) {
+  startAllocProfile();
+  constexpr int kObjects = 20000;
+  constexpr std::int64_t kSize = 4096;  // about 150 samples at 512 KiB
+  std::vector<char*> objects;
+  objects.reserve(kObjects);
+  for (int i = 0; i < kObjects; ++i) {
+    objects.push_back(new char[kSize]);
+    asm volatile("" : : "g"(objects.back()) : "memory");
+  }
+  for (int i = 0; i < kObjects / 2; ++i) {
+    delete[] objects.back();
+    objects.pop_back();
+  }
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  for (char* object : objects) delete[] object;
+  ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
+  EXPECT_EQ(profile.period, 524288);
+  std::vector<std::int64_t> total(4);
+  for (const DecodedProfile::Sample& sample : profile.samples) {
+    for (std::size_t i = 0; i < total.size(); ++i) total[i] += sample.values[i];
+  }
+  // Only this test's objects are anywhere near 4 KiB in number times size.
+  EXPECT_GT(total[1], kObjects * kSize * 0.85);
+  EXPECT_LT(total[1], kObjects * kSize * 1.2);
+  EXPECT_GT(total[3], kObjects / 2 * kSize * 0.8);
+  EXPECT_LT(total[3], kObjects / 2 * kSize * 1.3);
+}
+
+TEST(AllocProfileTest, WithoutSamplingTheProfileHasNoSamples) {
+  std::vector<char*> objects;
+  allocateKnownObjects(&objects, 3);
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  freeSome(&objects, objects.size());
+  ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
+  EXPECT_THAT(profile.samples, IsEmpty());
+}
+
+}  // namespace
+}  // namespace runner::profile

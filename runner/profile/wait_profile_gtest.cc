@@ -1,0 +1,90 @@
+// Linked with the interposed pthread functions (runner_wait_hooks), which
+// ThreadSanitizer builds leave out.
+
+#include "runner/profile/wait_profile.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "runner/platform/thread_state.h"
+#include "runner/profile/written_profile.h"
+
+namespace runner::profile {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+__attribute__((noinline)) void contendForTheLock(std::mutex* mutex, std::atomic<int>* threadId) {
+  threadId->store(platform::callingThreadId());
+  mutex->lock();
+  mutex->unlock();
+}
+
+// Holds a mutex until another thread is blocked on it in contendForTheLock.
+void contendOnce() {
+  std::mutex mutex;
+  std::atomic<int> waiter{0};
+  mutex.lock();
+  std::thread thread(contendForTheLock, &mutex, &waiter);
+  while (waiter.load() == 0 || !platform::threadIsSleeping(waiter.load())) {
+    std::this_thread::yield();
+  }
+  mutex.unlock();
+  thread.join();
+}
+
+struct WaitProfileCase {
+  const char* name;
+  bool (*write)(int fd, std::string* error);
+};
+
+const WaitProfileCase kProfiles[] = {
+    {"block", writeBlockProfile},
+    {"mutex", writeMutexProfile},
+};
+
+void checkShape(const DecodedProfile& profile) {
+  ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
+  EXPECT_THAT(profile.sampleTypeNames(), ElementsAre("contentions/count", "delay/nanoseconds"));
+  EXPECT_EQ(profile.str(profile.periodType.type), "contentions");
+  EXPECT_EQ(profile.str(profile.periodType.unit), "count");
+}
+
+TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds do not interpose";
+#endif
+  setBlockProfileRate(1);
+  setMutexProfileFraction(1);
+  contendOnce();
+  for (const WaitProfileCase& c : kProfiles) {
+    SCOPED_TRACE(c.name);
+    const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
+    checkShape(profile);
+    // std::mutex::lock and the C++ library's wrapper are inlined into it.
+    const std::vector<std::int64_t> values = valuesIn(profile, "contendForTheLock", 3);
+    EXPECT_EQ(values[0], 1);
+    EXPECT_GT(values[1], 0);
+  }
+}
+
+// Rate and fraction 0 record nothing, yet the profiles are written.
+TEST(WaitProfileTest, RateZeroWritesProfilesWithoutEvents) {
+  setBlockProfileRate(0);
+  setMutexProfileFraction(0);
+  contendOnce();
+  for (const WaitProfileCase& c : kProfiles) {
+    SCOPED_TRACE(c.name);
+    const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
+    checkShape(profile);
+    EXPECT_THAT(profile.samples, IsEmpty());
+  }
+}
+
+}  // namespace
+}  // namespace runner::profile
