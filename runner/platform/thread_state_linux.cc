@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/thread_state.h"
@@ -119,5 +120,21 @@ namespace runner::platform {
 int callingThreadId() { return stack_internal::currentThreadId(); }
 
 bool threadIsSleeping(int threadId) { return stack_internal::threadState(threadId) == "sleeping"; }
+
+// Nothing between announce() and the wait sleeps, so the first sleep seen
+// is the wait.
+void BlockWatch::waitUntilBlocked() const {
+  while (threadId_.load() == 0 || !threadIsSleeping(threadId_.load())) std::this_thread::yield();
+}
+
+void contendOnce(void (*contend)(std::mutex* mutex, BlockWatch* watch)) {
+  std::mutex mutex;
+  BlockWatch watch;
+  mutex.lock();
+  std::thread thread(contend, &mutex, &watch);
+  watch.waitUntilBlocked();
+  mutex.unlock();
+  thread.join();
+}
 
 }  // namespace runner::platform

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -51,29 +50,10 @@ WaitRecord recordsIn(const std::vector<WaitRecord>& records, const std::string& 
   return sum;
 }
 
-// Waits until thread `threadId` sleeps: then it is blocked in the wait it
-// announced, as nothing between the announcement and the wait sleeps.
-void waitUntilAsleep(const std::atomic<int>& threadId) {
-  while (threadId.load() == 0) std::this_thread::yield();
-  while (!threadIsSleeping(threadId.load())) std::this_thread::yield();
-}
-
-__attribute__((noinline)) void lockContended(std::mutex* mutex, std::atomic<int>* threadId) {
-  threadId->store(callingThreadId());
+__attribute__((noinline)) void lockContended(std::mutex* mutex, BlockWatch* watch) {
+  watch->announce();
   mutex->lock();
   mutex->unlock();
-}
-
-// Holds a mutex while another thread runs lockContended on it, and lets go
-// once that thread is blocked.
-void contendOnce() {
-  std::mutex mutex;
-  std::atomic<int> waiter{0};
-  mutex.lock();
-  std::thread thread(lockContended, &mutex, &waiter);
-  waitUntilAsleep(waiter);
-  mutex.unlock();
-  thread.join();
 }
 
 struct SettingCase {
@@ -103,7 +83,7 @@ TEST(WaitRecorderTest, ContendedMutexIsRecordedAtTheContendingFunction) {
     setContentionSampleFraction(c.contentionFraction);
     const WaitRecord blockingBefore = recordsIn(blockingRecords(), "lockContended");
     const WaitRecord contentionBefore = recordsIn(contentionRecords(), "lockContended");
-    contendOnce();
+    contendOnce(lockContended);
     setBlockSampleRate(0);
     setContentionSampleFraction(0);
     const WaitRecord blocking = recordsIn(blockingRecords(), "lockContended");
@@ -121,7 +101,7 @@ TEST(WaitRecorderTest, FreeMutexIsNotRecorded) {
   setBlockSampleRate(1);
   setContentionSampleFraction(1);
   std::mutex mutex;
-  std::atomic<int> self{0};
+  BlockWatch self;
   lockContended(&mutex, &self);
   EXPECT_EQ(recordsIn(blockingRecords(), "lockContended").count, 0);
   EXPECT_EQ(recordsIn(contentionRecords(), "lockContended").count, 0);
@@ -134,7 +114,7 @@ TEST(WaitRecorderTest, ContentionFractionScalesWhatItKeeps) {
   SKIP_WITHOUT_HOOKS();
   setContentionSampleFraction(4);
   constexpr int kEvents = 400;
-  for (int i = 0; i < kEvents; ++i) contendOnce();
+  for (int i = 0; i < kEvents; ++i) contendOnce(lockContended);
   const double count = recordsIn(contentionRecords(), "lockContended").count;
   EXPECT_EQ(static_cast<std::int64_t>(count) % 4, 0);
   EXPECT_GT(count, kEvents - 4 * 52);
@@ -142,9 +122,9 @@ TEST(WaitRecorderTest, ContentionFractionScalesWhatItKeeps) {
 }
 
 __attribute__((noinline)) void waitForSignal(std::mutex* mutex, std::condition_variable* wake,
-                                             const bool* ready, std::atomic<int>* threadId) {
+                                             const bool* ready, BlockWatch* watch) {
   std::unique_lock<std::mutex> lock(*mutex);
-  threadId->store(callingThreadId());
+  watch->announce();
   wake->wait(lock, [ready] { return *ready; });
 }
 
@@ -163,9 +143,9 @@ TEST(WaitRecorderTest, ConditionWaitsAndJoinsAreBlocking) {
   std::mutex mutex;
   std::condition_variable wake;
   bool ready = false;
-  std::atomic<int> waiter{0};
+  BlockWatch waiter;
   std::thread thread(waitForSignal, &mutex, &wake, &ready, &waiter);
-  waitUntilAsleep(waiter);
+  waiter.waitUntilBlocked();
   {
     std::lock_guard<std::mutex> lock(mutex);
     ready = true;

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -19,23 +18,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-__attribute__((noinline)) void contendForTheLock(std::mutex* mutex, std::atomic<int>* threadId) {
-  threadId->store(platform::callingThreadId());
+__attribute__((noinline)) void contendForTheLock(std::mutex* mutex, platform::BlockWatch* watch) {
+  watch->announce();
   mutex->lock();
   mutex->unlock();
-}
-
-// Holds a mutex until another thread is blocked on it in contendForTheLock.
-void contendOnce() {
-  std::mutex mutex;
-  std::atomic<int> waiter{0};
-  mutex.lock();
-  std::thread thread(contendForTheLock, &mutex, &waiter);
-  while (waiter.load() == 0 || !platform::threadIsSleeping(waiter.load())) {
-    std::this_thread::yield();
-  }
-  mutex.unlock();
-  thread.join();
 }
 
 struct WaitProfileCase {
@@ -61,7 +47,7 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
 #endif
   setBlockProfileRate(1);
   setMutexProfileFraction(1);
-  contendOnce();
+  platform::contendOnce(contendForTheLock);
   for (const WaitProfileCase& c : kProfiles) {
     SCOPED_TRACE(c.name);
     const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
@@ -77,7 +63,7 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
 TEST(WaitProfileTest, RateZeroWritesProfilesWithoutEvents) {
   setBlockProfileRate(0);
   setMutexProfileFraction(0);
-  contendOnce();
+  platform::contendOnce(contendForTheLock);
   for (const WaitProfileCase& c : kProfiles) {
     SCOPED_TRACE(c.name);
     const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
