@@ -65,13 +65,28 @@ namespace alloc_internal {
 
 extern constinit std::atomic<bool> samplingStarted;
 
+// How many live sampled blocks hash to each slot. A free whose slot holds
+// 0 is of no sampled block and needs no lock; with few sampled blocks
+// alive, nearly every free is one of those. Small, so that the probe stays
+// in cache. Written under the sampler's lock, read without it: a block
+// reaches the thread that frees it only after recordSampledAllocation
+// returned.
+inline constexpr std::size_t kFilterSlots = 4096;
+extern constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots];
+
+inline std::size_t filterSlot(const void* block) {
+  return (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9e3779b97f4a7c15u >> 52;
+}
+
+// The rest of recordFree, for a block whose slot is not empty.
 void forgetIfSampled(void* block) noexcept;
 
 }  // namespace alloc_internal
 
 inline void recordFree(void* block) noexcept {
-  if (alloc_internal::samplingStarted.load(std::memory_order_relaxed)) [[unlikely]] {
-    alloc_internal::forgetIfSampled(block);
+  using namespace alloc_internal;
+  if (samplingStarted.load(std::memory_order_relaxed)) [[unlikely]] {
+    if (liveFilter[filterSlot(block)].load(std::memory_order_relaxed) != 0) forgetIfSampled(block);
   }
 }
 

@@ -9,6 +9,7 @@ namespace runner::platform {
 namespace alloc_internal {
 
 constinit std::atomic<bool> samplingStarted{false};
+constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots] = {};
 
 namespace {
 
@@ -20,18 +21,6 @@ constexpr int kAllocations = 0;
 constexpr int kFrees = 1;
 
 std::atomic<std::uint64_t> interval{kDefaultAllocSampleInterval};
-
-// How many live sampled blocks hash to each of these slots. A free whose
-// slot holds 0 is of no sampled block and needs no lock; with few sampled
-// blocks alive, nearly every free is one of those. Small, so that the probe
-// stays in cache. Written under the lock, read without it: a block reaches
-// the thread that frees it only after recordSampledAllocation returned.
-constexpr std::size_t kFilterSlots = 4096;
-constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots] = {};
-
-std::size_t filterSlot(const void* block) {
-  return (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9e3779b97f4a7c15u >> 52;
-}
 
 // The live sampled blocks: open addressing with linear probing over
 // {address, site}, at most half full, deleted by shifting back.
@@ -126,7 +115,6 @@ constinit LiveBlocks liveBlocks;
 
 void forgetIfSampled(void* block) noexcept {
   std::atomic<std::uint32_t>& live = liveFilter[filterSlot(block)];
-  if (live.load(std::memory_order_relaxed) == 0) return;
   std::lock_guard<SpinLock> guard(lock);
   std::uint64_t site = 0;
   if (!liveBlocks.remove(reinterpret_cast<std::uintptr_t>(block), &site)) return;

@@ -42,7 +42,7 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
   objects.reserve(32);  // the vector's own growth stays out of it
   allocateKnownObjects(&objects, 17);
   freeSome(&objects, 12);
-  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs");
   freeSome(&objects, objects.size());
   ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
   EXPECT_THAT(profile.sampleTypeNames(), ElementsAre("alloc_objects/count", "alloc_space/bytes",
@@ -71,12 +71,13 @@ TEST(AllocProfileTest, ValuesAreScaledUpForTheSampling) {
     delete[] objects.back();
     objects.pop_back();
   }
-  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs");
   for (char* object : objects) delete[] object;
   ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
   EXPECT_EQ(profile.period, 524288);
   std::vector<std::int64_t> total(4);
   for (const DecodedProfile::Sample& sample : profile.samples) {
+    ASSERT_EQ(sample.values.size(), total.size());
     for (std::size_t i = 0; i < total.size(); ++i) total[i] += sample.values[i];
   }
   // Only this test's objects are anywhere near 4 KiB in number times size.
@@ -89,7 +90,7 @@ TEST(AllocProfileTest, ValuesAreScaledUpForTheSampling) {
 TEST(AllocProfileTest, WithoutSamplingTheProfileHasNoSamples) {
   std::vector<char*> objects;
   allocateKnownObjects(&objects, 3);
-  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs.pb.gz");
+  const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs");
   freeSome(&objects, objects.size());
   ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
   EXPECT_THAT(profile.samples, IsEmpty());

@@ -50,10 +50,11 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
   platform::contendOnce(contendForTheLock);
   for (const WaitProfileCase& c : kProfiles) {
     SCOPED_TRACE(c.name);
-    const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
+    const DecodedProfile profile = writeAndDecode(c.write, c.name);
     checkShape(profile);
     // std::mutex::lock and the C++ library's wrapper are inlined into it.
     const std::vector<std::int64_t> values = valuesIn(profile, "contendForTheLock", 3);
+    ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], 1);
     EXPECT_GT(values[1], 0);
   }
@@ -66,7 +67,7 @@ TEST(WaitProfileTest, RateZeroWritesProfilesWithoutEvents) {
   platform::contendOnce(contendForTheLock);
   for (const WaitProfileCase& c : kProfiles) {
     SCOPED_TRACE(c.name);
-    const DecodedProfile profile = writeAndDecode(c.write, std::string(c.name) + ".pb.gz");
+    const DecodedProfile profile = writeAndDecode(c.write, c.name);
     checkShape(profile);
     EXPECT_THAT(profile.samples, IsEmpty());
   }

@@ -18,10 +18,14 @@
 
 namespace runner::profile {
 
-// `write` writes a profile to an open file; the file, named `name` in the
-// working directory, is removed afterwards.
+// `write` writes a profile to an open file; the file, in the working
+// directory, is removed afterwards. Its name holds `name`, the test's name
+// and the process id: ctest runs tests side by side in one directory.
 inline DecodedProfile writeAndDecode(bool (*write)(int fd, std::string* error),
-                                     const std::string& name) {
+                                     const std::string& label) {
+  const std::string name = label + "." +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                           std::to_string(::getpid()) + ".pb.gz";
   DecodedProfile decoded;
   const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0) << name;
