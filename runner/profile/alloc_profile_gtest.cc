@@ -54,13 +54,16 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
               ElementsAre(17, 17 * kObjectSize, 5, 5 * kObjectSize));
 }
 
-// At the default interval few allocations are sampled, and each stands for
-// the many it was picked from: the totals estimate the real ones. The
-// bounds are over ten standard deviations wide.
+// Above interval 1 a part of the allocations is sampled, and each stands
+// for the many it was picked from: the totals estimate the real ones. Here
+// about 4400 of 20000 are sampled; the bounds are over seven standard
+// deviations wide.
 TEST(AllocProfileTest, ValuesAreScaledUpForTheSampling) {
+  constexpr std::int64_t kInterval = 16384;
+  setAllocSamplingInterval(kInterval);
   startAllocProfile();
   constexpr int kObjects = 20000;
-  constexpr std::int64_t kSize = 4096;  // about 150 samples at 512 KiB
+  constexpr std::int64_t kSize = 4096;
   std::vector<char*> objects;
   objects.reserve(kObjects);
   for (int i = 0; i < kObjects; ++i) {
@@ -74,17 +77,17 @@ TEST(AllocProfileTest, ValuesAreScaledUpForTheSampling) {
   const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs");
   for (char* object : objects) delete[] object;
   ASSERT_THAT(profile.problems(), IsEmpty()) << profile.text;
-  EXPECT_EQ(profile.period, 524288);
+  EXPECT_EQ(profile.period, kInterval);
   std::vector<std::int64_t> total(4);
   for (const DecodedProfile::Sample& sample : profile.samples) {
     ASSERT_EQ(sample.values.size(), total.size());
     for (std::size_t i = 0; i < total.size(); ++i) total[i] += sample.values[i];
   }
-  // Only this test's objects are anywhere near 4 KiB in number times size.
-  EXPECT_GT(total[1], kObjects * kSize * 0.85);
-  EXPECT_LT(total[1], kObjects * kSize * 1.2);
-  EXPECT_GT(total[3], kObjects / 2 * kSize * 0.8);
-  EXPECT_LT(total[3], kObjects / 2 * kSize * 1.3);
+  // Everything else the test allocates is small beside this.
+  EXPECT_GT(total[1], kObjects * kSize * 0.9);
+  EXPECT_LT(total[1], kObjects * kSize * 1.1);
+  EXPECT_GT(total[3], kObjects / 2 * kSize * 0.88);
+  EXPECT_LT(total[3], kObjects / 2 * kSize * 1.12);
 }
 
 TEST(AllocProfileTest, WithoutSamplingTheProfileHasNoSamples) {
