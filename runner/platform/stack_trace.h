@@ -45,7 +45,7 @@ void captureStack(StackTrace* trace, std::size_t skip = 0);
 // lock functions. Not async-signal-safe: a handler running it on a thread
 // interrupted inside it would find that thread's cache half-updated.
 // Every pc is a return address, and `threadId` is left 0, which saves the
-// system call.
+// system call. ThreadSanitizer builds take the plain walk.
 void captureStackFast(StackTrace* trace, std::size_t skip = 0);
 
 // Machine code addresses, from `begin` up to but not including `end`.

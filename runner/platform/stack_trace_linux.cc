@@ -128,6 +128,15 @@ __attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip)
 }
 
 __attribute__((noinline)) void captureStackFast(StackTrace* trace, std::size_t skip) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer has let go of a thread by the time the thread's trace
+  // cache is freed, and the lock that freeing takes then crashes inside
+  // the sanitizer. The plain walk keeps no cache. (The store after the
+  // call keeps it from being a tail call, which would drop this frame.)
+  captureStack(trace, skip + 1);
+  trace->threadId = 0;
+  return;
+#endif
   trace->depth = 0;
   trace->truncated = false;
   trace->threadId = 0;
