@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runner/platform/config.h"
@@ -34,12 +35,15 @@ std::uint64_t allocSampleInterval();
 // sampler: no allocation is picked and no free is looked at.
 void startAllocSampling();
 
-// The sampled allocations of one call site and requested size.
+// The sampled allocations of one call site, thread name and requested
+// size.
 struct SampledAllocations {
   // Return addresses, innermost first; the first is in the function that
   // called the allocation function.
   std::vector<std::uintptr_t> stack;
   bool truncated = false;
+  // The name of the allocating thread; empty when unknown.
+  std::string thread;
   std::uint64_t size = 0;
   // Sampled blocks, and how many of them have been freed since.
   std::uint64_t allocations = 0;

@@ -146,9 +146,10 @@ void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorC
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, allocatorCode);
+  const std::uint32_t thread = stack_table::callingThreadName();
   {
     std::lock_guard<SpinLock> guard(lock);
-    if (StackTable::Entry* site = sites.find(trace, size)) {
+    if (StackTable::Entry* site = sites.find(trace, thread, size)) {
       const std::uint64_t index = sites.indexOf(*site);
       std::uint64_t replaced = index;
       if (liveBlocks.insert(reinterpret_cast<std::uintptr_t>(block), index, &replaced)) {
@@ -170,6 +171,7 @@ std::vector<SampledAllocations> sampledAllocations() {
     const StackTable::Entry& site = snapshot.entries[i];
     copy[i].stack = snapshot.stackOf(site);
     copy[i].truncated = site.truncated;
+    copy[i].thread = snapshot.threadOf(site);
     copy[i].size = site.key;
     copy[i].allocations = static_cast<std::uint64_t>(site.values[kAllocations]);
     copy[i].frees = static_cast<std::uint64_t>(site.values[kFrees]);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runner/platform/stack_trace.h"
@@ -72,7 +73,16 @@ class MappedBuffer {
   std::size_t size_ = 0;
 };
 
-// Counters summed per (stack, key). Not synchronised: callers hold a lock.
+// The calling thread's name as an index into the recorders' table of
+// thread names, from 1; 0 when it can't be read or the table is full. One
+// system call, and a short search under a lock of the table's own.
+std::uint32_t callingThreadName() noexcept;
+
+// The table of thread names: the name of index i at [i - 1]. Allocates.
+std::vector<std::string> threadNames();
+
+// Counters summed per (stack, thread, key). Not synchronised: callers hold
+// a lock.
 class StackTable {
  public:
   static constexpr int kValues = 2;
@@ -80,6 +90,7 @@ class StackTable {
   struct Entry {
     std::uint64_t hash;
     std::uint64_t key;
+    std::uint32_t thread;  // callingThreadName() of the recording thread
     std::uint64_t firstFrame;  // index into the frame pool
     std::uint32_t depth;
     bool truncated;
@@ -90,9 +101,9 @@ class StackTable {
   StackTable(const StackTable&) = delete;
   StackTable& operator=(const StackTable&) = delete;
 
-  // The entry for `trace` and `key`, added with zero counters when new.
-  // Null when memory for a new one could not be had.
-  Entry* find(const StackTrace& trace, std::uint64_t key) noexcept;
+  // The entry for `trace`, `thread` and `key`, added with zero counters
+  // when new. Null when memory for a new one could not be had.
+  Entry* find(const StackTrace& trace, std::uint32_t thread, std::uint64_t key) noexcept;
 
   std::size_t size() const { return count_; }
   // Entries stay at their index; the reference is good until the next find.
@@ -121,6 +132,13 @@ class StackTable {
 struct Snapshot {
   std::vector<StackTable::Entry> entries;
   std::vector<std::uintptr_t> frames;  // Entry::firstFrame indexes these
+  std::vector<std::string> threadNames;  // threadNames() after the copy
+
+  // The name of the thread of one of `entries`; empty when unknown.
+  std::string threadOf(const StackTable::Entry& entry) const {
+    return entry.thread == 0 || entry.thread > threadNames.size() ? std::string()
+                                                                  : threadNames[entry.thread - 1];
+  }
 
   // The frames of one of `entries`.
   std::vector<std::uintptr_t> stackOf(const StackTable::Entry& entry) const {

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <mutex>
 #include <utility>
@@ -48,13 +49,57 @@ void MappedBuffer::swap(MappedBuffer& other) noexcept {
 
 namespace {
 
+// Thread names as the kernel keeps them, at most 15 bytes and a NUL. A
+// process has few; a search through them is short.
+constexpr std::size_t kMaxThreadNames = 1024;
+constexpr std::size_t kThreadNameBytes = 16;
+constinit SpinLock namesLock;
+char names[kMaxThreadNames][kThreadNameBytes];
+std::size_t nameCount = 0;
+
+bool sameName(const char* a, const char* b) {
+  for (std::size_t i = 0; i < kThreadNameBytes; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t callingThreadName() noexcept {
+  char name[kThreadNameBytes] = {};
+  // The calling thread's own name, without the /proc read that asking for
+  // another thread's takes.
+  if (::prctl(PR_GET_NAME, name) != 0) return 0;
+  name[kThreadNameBytes - 1] = '\0';
+  std::lock_guard<SpinLock> guard(namesLock);
+  for (std::size_t i = 0; i < nameCount; ++i) {
+    if (sameName(names[i], name)) return static_cast<std::uint32_t>(i + 1);
+  }
+  if (nameCount == kMaxThreadNames) return 0;
+  for (std::size_t i = 0; i < kThreadNameBytes; ++i) names[nameCount][i] = name[i];
+  return static_cast<std::uint32_t>(++nameCount);
+}
+
+std::vector<std::string> threadNames() {
+  std::vector<std::string> copy;
+  // Sized before the lock is taken, as for the tables.
+  copy.reserve(kMaxThreadNames);
+  std::lock_guard<SpinLock> guard(namesLock);
+  for (std::size_t i = 0; i < nameCount; ++i) copy.emplace_back(names[i]);
+  return copy;
+}
+
+namespace {
+
 std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
   h ^= word + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2);
   return h * 0xff51afd7ed558ccdu;
 }
 
-std::uint64_t hashOf(const StackTrace& trace, std::uint64_t key) {
-  std::uint64_t h = mix(0x2545f4914f6cdd1du, key);
+std::uint64_t hashOf(const StackTrace& trace, std::uint32_t thread, std::uint64_t key) {
+  std::uint64_t h = mix(mix(0x2545f4914f6cdd1du, key), thread);
   for (std::size_t i = 0; i < trace.depth; ++i) {
     h = mix(h, reinterpret_cast<std::uintptr_t>(trace.pcs[i]));
   }
@@ -82,14 +127,18 @@ bool StackTable::growSlots() noexcept {
   return true;
 }
 
-StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint64_t key) noexcept {
-  const std::uint64_t hash = hashOf(trace, key);
+StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint32_t thread,
+                                    std::uint64_t key) noexcept {
+  const std::uint64_t hash = hashOf(trace, thread, key);
   if (slotCount_ != 0) {
     const auto* slots = static_cast<const std::uint32_t*>(slots_.data());
     for (std::size_t slot = hash & (slotCount_ - 1); slots[slot] != 0;
          slot = (slot + 1) & (slotCount_ - 1)) {
       Entry& entry = at(slots[slot] - 1);
-      if (entry.hash != hash || entry.key != key || entry.depth != trace.depth) continue;
+      if (entry.hash != hash || entry.key != key || entry.thread != thread ||
+          entry.depth != trace.depth) {
+        continue;
+      }
       const std::uintptr_t* pcs = framePool() + entry.firstFrame;
       std::size_t i = 0;
       while (i < trace.depth && pcs[i] == reinterpret_cast<std::uintptr_t>(trace.pcs[i])) ++i;
@@ -108,8 +157,8 @@ StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint64_t key) 
     pool[frameCount_ + i] = reinterpret_cast<std::uintptr_t>(trace.pcs[i]);
   }
   Entry& entry = at(count_);
-  entry = Entry{hash, key, frameCount_, static_cast<std::uint32_t>(trace.depth), trace.truncated,
-                {}};
+  entry = Entry{hash,        key, thread, frameCount_, static_cast<std::uint32_t>(trace.depth),
+                trace.truncated, {}};
   frameCount_ += trace.depth;
   auto* slots = static_cast<std::uint32_t*>(slots_.data());
   std::size_t slot = hash & (slotCount_ - 1);
@@ -138,8 +187,11 @@ Snapshot takeSnapshot(const StackTable& table, SpinLock& lock) {
     // Shrinking allocates nothing.
     copy.entries.resize(table.size());
     copy.frames.resize(table.frameCount());
-    return copy;
+    break;
   }
+  // After the copy, so that every thread index in it resolves.
+  copy.threadNames = threadNames();
+  return copy;
 }
 
 }  // namespace runner::platform::stack_table

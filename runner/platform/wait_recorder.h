@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runner/platform/config.h"
@@ -32,12 +33,14 @@ void setBlockSampleRate(std::int64_t rate);
 // probability of 1/N; 0 or below records none. Off (0) until set.
 void setContentionSampleFraction(std::int64_t fraction);
 
-// The events recorded at one stack, summed.
+// The events recorded at one stack of one thread name, summed.
 struct WaitRecord {
   // Return addresses, innermost first; the first is in the function that
   // called the lock or wait function.
   std::vector<std::uintptr_t> stack;
   bool truncated = false;
+  // The name of the waiting thread; empty when unknown.
+  std::string thread;
   // Scaled for the sampling: estimates of how many events there were and
   // how long they waited in all.
   double count = 0;

@@ -81,9 +81,10 @@ Sampled sampleContention(std::int64_t nanos) {
   return {true, scale, delay * scale};
 }
 
-void add(StackTable* table, SpinLock* lock, const StackTrace& trace, const Sampled& event) {
+void add(StackTable* table, SpinLock* lock, const StackTrace& trace, std::uint32_t thread,
+         const Sampled& event) {
   std::lock_guard<SpinLock> guard(*lock);
-  if (StackTable::Entry* entry = table->find(trace, 0)) {
+  if (StackTable::Entry* entry = table->find(trace, thread, 0)) {
     entry->values[kCount] += event.count;
     entry->values[kDelay] += event.delay;
   }
@@ -96,6 +97,7 @@ std::vector<WaitRecord> copyOf(const StackTable& table, SpinLock* lock) {
     const StackTable::Entry& entry = snapshot.entries[i];
     records[i].stack = snapshot.stackOf(entry);
     records[i].truncated = entry.truncated;
+    records[i].thread = snapshot.threadOf(entry);
     records[i].count = entry.values[kCount];
     records[i].delayNanos = entry.values[kDelay];
   }
@@ -128,8 +130,9 @@ __attribute__((noinline)) void recordWait(WaitKind kind, std::int64_t nanos,
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, hookCode);
-  if (blocked.taken) add(&blocking, &blockingLock, trace, blocked);
-  if (contended.taken) add(&contention, &contentionLock, trace, contended);
+  const std::uint32_t thread = stack_table::callingThreadName();
+  if (blocked.taken) add(&blocking, &blockingLock, trace, thread, blocked);
+  if (contended.taken) add(&contention, &contentionLock, trace, thread, contended);
 }
 
 std::vector<WaitRecord> blockingRecords() { return copyOf(blocking, &blockingLock); }

@@ -55,6 +55,7 @@ bool writeAllocProfile(int fd, std::string* error) {
     Sample sample;
     sample.stack.reserve(record.stack.size());
     for (const std::uintptr_t pc : record.stack) sample.stack.push_back({pc, false});
+    if (!record.thread.empty()) sample.labels.push_back({"thread", record.thread});
     sample.values = {
         scaled(record.allocations, scale),
         scaled(record.allocations * record.size, scale),

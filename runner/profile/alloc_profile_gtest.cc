@@ -4,6 +4,8 @@
 
 #include "runner/profile/alloc_profile.h"
 
+#include <pthread.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,7 @@ void freeSome(std::vector<char*>* objects, std::size_t count) {
 }
 
 TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
+  ::pthread_setname_np(::pthread_self(), "allocator");
   setAllocSamplingInterval(1);
   startAllocProfile();
   std::vector<char*> objects;
@@ -52,6 +55,11 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
   EXPECT_EQ(profile.period, 1);
   EXPECT_THAT(valuesIn(profile, "allocateKnownObjects"),
               ElementsAre(17, 17 * kObjectSize, 5, 5 * kObjectSize));
+  for (const DecodedProfile::Sample& sample : profile.samples) {
+    if (sampleIn(profile, sample, "allocateKnownObjects")) {
+      EXPECT_EQ(profile.label(sample, "thread"), "allocator");
+    }
+  }
 }
 
 // Above interval 1 a part of the allocations is sampled, and each stands

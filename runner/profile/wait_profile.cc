@@ -25,6 +25,7 @@ bool writeWaitProfile(const std::vector<platform::WaitRecord>& records, const Re
     Sample sample;
     sample.stack.reserve(record.stack.size());
     for (const std::uintptr_t pc : record.stack) sample.stack.push_back({pc, false});
+    if (!record.thread.empty()) sample.labels.push_back({"thread", record.thread});
     sample.values = {std::llround(record.count), std::llround(record.delayNanos)};
     profile.samples.push_back(std::move(sample));
   }

@@ -3,6 +3,8 @@
 
 #include "runner/profile/wait_profile.h"
 
+#include <pthread.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 __attribute__((noinline)) void contendForTheLock(std::mutex* mutex, platform::BlockWatch* watch) {
+  ::pthread_setname_np(::pthread_self(), "contender");
   watch->announce();
   mutex->lock();
   mutex->unlock();
@@ -57,6 +60,11 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
     ASSERT_EQ(values.size(), 2u);
     EXPECT_EQ(values[0], 1);
     EXPECT_GT(values[1], 0);
+    for (const DecodedProfile::Sample& sample : profile.samples) {
+      if (sampleIn(profile, sample, "contendForTheLock", 3)) {
+        EXPECT_EQ(profile.label(sample, "thread"), "contender");
+      }
+    }
   }
 }
 

@@ -2,8 +2,8 @@
 #define RUNNER_PROFILE_WRITTEN_PROFILE_H_
 
 // For tests: runs one of the profile-writing calls into a file and reads
-// the file back with the independent decoder (decoded_profile.h), and sums
-// the values of the samples taken in one function.
+// the file back with the independent decoder (decoded_profile.h), and
+// finds the samples taken in one function.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,19 +37,24 @@ inline DecodedProfile writeAndDecode(bool (*write)(int fd, std::string* error),
   return decoded;
 }
 
-// The values of the samples whose stack has `function` among its `frames`
-// innermost functions (inlined ones counting as their own), summed per
+// Whether `sample` has `function` among its `frames` innermost functions
+// (inlined ones counting as their own).
+inline bool sampleIn(const DecodedProfile& profile, const DecodedProfile::Sample& sample,
+                     const std::string& function, std::size_t frames = 1) {
+  const std::vector<std::string> functions = profile.stackFunctions(sample);
+  for (std::size_t i = 0; i < functions.size() && i < frames; ++i) {
+    if (functions[i].find(function) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The values of the samples in `function` (see sampleIn), summed per
 // sample type.
 inline std::vector<std::int64_t> valuesIn(const DecodedProfile& profile,
                                           const std::string& function, std::size_t frames = 1) {
   std::vector<std::int64_t> sum(profile.sampleTypes.size());
   for (const DecodedProfile::Sample& sample : profile.samples) {
-    const std::vector<std::string> functions = profile.stackFunctions(sample);
-    bool found = false;
-    for (std::size_t i = 0; i < functions.size() && i < frames; ++i) {
-      found = found || functions[i].find(function) != std::string::npos;
-    }
-    if (!found) continue;
+    if (!sampleIn(profile, sample, function, frames)) continue;
     for (std::size_t i = 0; i < sum.size() && i < sample.values.size(); ++i) {
       sum[i] += sample.values[i];
     }
