@@ -1,5 +1,8 @@
 # Shared target settings. Warnings go on our own targets only.
 set(SHARDING_WARNINGS -Wall -Wextra -Wshadow -Wconversion)
+if(SHARDING_WERROR)
+  list(APPEND SHARDING_WARNINGS -Werror)
+endif()
 
 if(SHARDING_SANITIZE STREQUAL "address")
   set(SHARDING_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -23,23 +26,60 @@ if(SHARDING_SANITIZER_FLAGS)
   add_link_options(${SHARDING_SANITIZER_FLAGS})
 endif()
 
+# Test timeouts are given for the plain build; the sanitizers slow every
+# process several times over, ThreadSanitizer most.
+if(SHARDING_SANITIZE STREQUAL "thread")
+  set(SHARDING_TIMEOUT_SCALE 5)
+elseif(SHARDING_SANITIZE STREQUAL "address" OR SHARDING_SANITIZE STREQUAL "fuzzer")
+  set(SHARDING_TIMEOUT_SCALE 2)
+else()
+  set(SHARDING_TIMEOUT_SCALE 1)
+endif()
+set(SHARDING_DEFAULT_TEST_TIMEOUT 60)
+
 function(sharding_target_defaults target)
   target_compile_options(${target} PRIVATE ${SHARDING_WARNINGS})
 endfunction()
 
-# sharding_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...])
-# One GoogleTest binary whose cases CTest discovers one by one.
+# sharding_scaled_timeout(OUT_VAR SECONDS): SECONDS for this configuration.
+function(sharding_scaled_timeout out seconds)
+  math(EXPR scaled "${seconds} * ${SHARDING_TIMEOUT_SCALE}")
+  set(${out} ${scaled} PARENT_SCOPE)
+endfunction()
+
+# sharding_test_properties(TEST [TIMEOUT seconds] [LABELS labels...]):
+# labels and a timeout (the default unless given) for a test added with
+# add_test, so a hang fails that test instead of stalling the suite.
+function(sharding_test_properties test)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${SHARDING_DEFAULT_TEST_TIMEOUT})
+  endif()
+  sharding_scaled_timeout(timeout ${ARG_TIMEOUT})
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+  if(ARG_LABELS)
+    set_tests_properties(${test} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# sharding_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds])
+# One GoogleTest binary whose cases CTest discovers one by one. Each case
+# gets the timeout, the default unless given.
 function(sharding_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TARGET GTest::gtest_main)
     find_package(GTest REQUIRED)
   endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${SHARDING_DEFAULT_TEST_TIMEOUT})
+  endif()
+  sharding_scaled_timeout(timeout ${ARG_TIMEOUT})
   add_executable(${name} ${ARG_SOURCES})
   sharding_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}"
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout}
     DISCOVERY_TIMEOUT 60)
 endfunction()

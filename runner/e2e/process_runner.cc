@@ -4,14 +4,37 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace runner::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What poll() should wait for: the time left until `deadline`, or forever
+// once the child has been killed and only the drain is left.
+int pollTimeoutMs(Clock::time_point deadline, bool killed) {
+  if (killed) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+void reportTimeout(const std::string& program, const std::vector<std::string>& args,
+                   std::chrono::milliseconds deadline) {
+  std::string command = program;
+  for (const std::string& a : args) command += " " + a;
+  std::fprintf(stderr, "runProcess: killed `%s`, still running after its deadline of %lldms\n",
+               command.c_str(), static_cast<long long>(deadline.count()));
+}
+
+}  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options) {
@@ -36,9 +59,13 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const Clock::time_point deadline = Clock::now() + options.deadline;
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
+    // A group of its own, so that a timeout also kills whatever the child
+    // started and nothing is left holding the pipes open.
+    ::setpgid(0, 0);
     const int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     ::dup2(brokenOut[1] >= 0 ? brokenOut[1] : outPipe[1], 1);
@@ -57,21 +84,42 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  // Also from this side: a kill at the deadline must not race the child's
+  // own setpgid.
+  ::setpgid(pid, pid);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   if (brokenOut[1] >= 0) ::close(brokenOut[1]);
   if (brokenErr[1] >= 0) ::close(brokenErr[1]);
+  // Readable once the child has exited, so the wait for the exit can share
+  // the deadline with the wait for output (a child that closes both streams
+  // and hangs gives no end-of-file to wait for). Through syscall(): the
+  // C library's declaration lacks C linkage in some versions.
+  const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidFd < 0) std::abort();
 
   ProcessResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {pidFd, POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open = 2;
+  int pending = 3;
   bool signalled = false;
   char buffer[65536];
-  while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+  while (pending > 0) {
+    const int ready = ::poll(fds, 3, pollTimeoutMs(deadline, result.timedOut));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      reportTimeout(program, args, options.deadline);
+      continue;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      fds[2].fd = -1;
+      --pending;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -86,10 +134,11 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
-        --open;
+        --pending;
       }
     }
   }
+  ::close(pidFd);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

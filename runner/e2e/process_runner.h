@@ -1,20 +1,35 @@
 #ifndef RUNNER_E2E_PROCESS_RUNNER_H_
 #define RUNNER_E2E_PROCESS_RUNNER_H_
 
-// Runs a program as a child process and collects its output and how it
-// ended, for the end-to-end tests.
+// Runs a program as a child process for the end-to-end tests: standard input
+// from /dev/null, both output streams collected, and a deadline after which
+// the child is killed, so a program that hangs fails its test instead of
+// holding up the whole suite.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace runner::e2e {
 
+// Half of a test's default timeout in the same configuration (the
+// sanitizers slow every run several times over), so that a hanging child is
+// killed and reported before the test itself is.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::seconds kDefaultDeadline{150};
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr std::chrono::seconds kDefaultDeadline{60};
+#else
+inline constexpr std::chrono::seconds kDefaultDeadline{30};
+#endif
+
 struct ProcessResult {
   std::string out;
   std::string err;
-  int exitStatus = -1;  // -1 when the process did not exit normally
-  int termSignal = 0;   // the signal that ended it, if any
+  int exitStatus = -1;    // -1 when the process did not exit normally
+  int termSignal = 0;     // the signal that ended it, if any
+  bool timedOut = false;  // killed (SIGKILL) for outliving its deadline
 };
 
 struct ProcessOptions {
@@ -33,12 +48,15 @@ struct ProcessOptions {
   // `signalWhenErrHolds`, so that a test can interrupt it in a known state.
   int signalToSend = 0;
   std::string signalWhenErrHolds;
+  // How long the child may run. When it passes, the child's whole process
+  // group is killed, the result says so and a line on this process's
+  // standard error names the program.
+  std::chrono::milliseconds deadline = kDefaultDeadline;
 };
 
-// Runs `program` with `args` (argv[0] is `program` unless `args` starts
-// with its own), with standard input from /dev/null, and collects both
-// output streams in full. Aborts the test program when it can't start the
-// child at all.
+// Runs `program` with argv[0] = `program` followed by `args`, and waits
+// until it has exited and both output streams are at their end, or until its
+// deadline. Aborts the test program when it can't start the child at all.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const ProcessOptions& options = {});
 

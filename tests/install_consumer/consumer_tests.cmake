@@ -1,13 +1,19 @@
-# Registers the two consumer checks: another CMake project links
-# sharding::sharding from the installed package and as a subdirectory.
-# Included from the directory that defines the sharding target.
+# Registers the consumer checks: another project uses sharding as a
+# subdirectory, from the installed CMake package, through pkg-config, as a
+# shared library and from the Debian package. Included from the directory
+# that defines the sharding target.
 set(_consumer_dir ${CMAKE_CURRENT_LIST_DIR})
 # A sanitizer build leaves instrumented code in the library; the consumer
 # must compile and link with the same flags.
 list(JOIN SHARDING_SANITIZER_FLAGS " " _consumer_flags)
 set(_consumer_modes subdirectory)
 if(SHARDING_INSTALL)
-  list(APPEND _consumer_modes install)
+  list(APPEND _consumer_modes install pkgconfig)
+  # These build the library afresh, so the sanitizer configurations would
+  # only repeat them.
+  if(NOT SHARDING_SANITIZE)
+    list(APPEND _consumer_modes shared package)
+  endif()
 endif()
 foreach(_mode IN LISTS _consumer_modes)
   add_test(NAME sharding_consumer_${_mode}
@@ -21,5 +27,6 @@ foreach(_mode IN LISTS _consumer_modes)
       "-DCXX_FLAGS=${_consumer_flags}"
       -DBUILD_TYPE=${CMAKE_BUILD_TYPE}
       -P ${_consumer_dir}/check_consumer.cmake)
-  set_tests_properties(sharding_consumer_${_mode} PROPERTIES LABELS consumer)
+  # Each configures and builds a small project.
+  sharding_test_properties(sharding_consumer_${_mode} LABELS consumer TIMEOUT 300)
 endforeach()
