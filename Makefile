@@ -1,40 +1,70 @@
-# Two entry points: `make run` builds and runs the runner, `make test` builds and
-# passes the whole suite (plain, ASan+UBSan and TSan configurations, and a
-# short run of each fuzz target). `make fuzz` runs every fuzz target for
-# FUZZ_SECONDS each and keeps what they find in fuzz-findings/.
+# Entry points for developers and CI. `make` alone lists them.
 ARGS ?= -test.v -test.bench=.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Warnings are errors here, where the compiler is the one the code is kept
+# clean for; a user's own cmake line leaves them as warnings.
+WERROR ?= ON
+# SKIP_DEPS=1: the Debian packages are installed already, or by hand.
+SKIP_DEPS ?=
+# Build targets for `make build` (default: all of them).
+TARGETS ?=
 
-.PHONY: run test fuzz deps deps-fuzz build build-asan build-tsan build-fuzz clean
+CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARDING_WERROR=$(WERROR)
+# The sanitizer configurations run the tests only: no benchmarks.
+SANITIZED = $(CONFIGURE) -DSHARDING_BUILD_BENCHMARKS=OFF
+BUILD_TARGETS = $(if $(TARGETS),--target $(TARGETS))
+
+.PHONY: help run test fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package clean
+
+help:
+	@echo 'make run      install what is missing, build the runner, run build/sharding_runner $$ARGS'
+	@echo '              (default ARGS: $(ARGS))'
+	@echo 'make test     install what is missing, build the three configurations and pass'
+	@echo '              the whole suite: build/ (plain), build-asan/ (ASan+UBSan), build-tsan/ (TSan)'
+	@echo 'make build    build the plain configuration in build/ (TARGETS=... for some targets only)'
+	@echo 'make build-asan, make build-tsan   build one sanitizer configuration'
+	@echo 'make fuzz     run every fuzz target for FUZZ_SECONDS (default $(FUZZ_SECONDS)), findings in fuzz-findings/'
+	@echo 'make package  build the Debian package of the library in build-package/'
+	@echo 'make deps     install the Debian packages the build needs (apt-get as root or via sudo)'
+	@echo 'make clean    remove the build directories'
+	@echo 'Variables: JOBS=N (parallel jobs, default nproc), SKIP_DEPS=1 (packages are there already),'
+	@echo '           WERROR=OFF (warnings stay warnings)'
 
 deps:
+ifneq ($(SKIP_DEPS),1)
 	@bash scripts/install_deps.sh
+endif
 
 deps-fuzz:
+ifneq ($(SKIP_DEPS),1)
 	@bash scripts/install_deps.sh --fuzz
+endif
 
 build: deps
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build build -j $(JOBS)
+	cmake -S . -B build $(CONFIGURE)
+	cmake --build build -j $(JOBS) $(BUILD_TARGETS)
 
 build-asan: deps
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARDING_SANITIZE=address
+	cmake -S . -B build-asan $(SANITIZED) -DSHARDING_SANITIZE=address
 	cmake --build build-asan -j $(JOBS)
 
 build-tsan: deps
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARDING_SANITIZE=thread
+	cmake -S . -B build-tsan $(SANITIZED) -DSHARDING_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 
-# Only the fuzz targets and what they link are built here.
+# Only the fuzz targets and what they link are built here. Built by clang,
+# whose -Wconversion says more than GCC's: warnings stay warnings.
 build-fuzz: deps-fuzz
 	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DSHARDING_SANITIZE=fuzzer
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DSHARDING_SANITIZE=fuzzer \
+	  -DSHARDING_BUILD_BENCHMARKS=OFF -DSHARDING_WERROR=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 
 fuzz: build-fuzz
 	bash fuzz/run_fuzzers.sh -t $(FUZZ_SECONDS) -o fuzz-findings build-fuzz
 
+run: TARGETS = sharding_runner
 run: build
 	build/sharding_runner $(ARGS)
 
@@ -44,5 +74,12 @@ test: build build-asan build-tsan build-fuzz
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads </dev/null
 	cd build-fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz </dev/null
 
+# The library alone, position-independent so that its static archive can go
+# into a user's shared library, installed under /usr.
+package: deps
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DSHARDING_WERROR=$(WERROR) \
+	  -DSHARDING_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_POSITION_INDEPENDENT_CODE=ON
+	cmake --build build-package -j $(JOBS) --target package
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package

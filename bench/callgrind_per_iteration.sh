@@ -17,7 +17,7 @@ fi
 bench=$1
 filter=${2:-.}
 n=${3:-100000}
-command -v valgrind >/dev/null || { echo "$0: valgrind not found" >&2; exit 2; }
+command -v valgrind >/dev/null || bash "$(dirname "$0")/../scripts/install_deps.sh" valgrind
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

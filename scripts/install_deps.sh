@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that
-# are missing. Runs apt-get as root, through sudo otherwise.
-#   --fuzz  also clang 14 with its libFuzzer and sanitizer runtimes, and the
-#           symbolizer that turns their reports into function names
+# Installs Debian packages, only those that are missing.
+#   install_deps.sh           the ones the build and the tests need
+#   install_deps.sh --fuzz    those, and clang 14 with its libFuzzer and
+#                             sanitizer runtimes and the symbolizer that turns
+#                             their reports into function names
+#   install_deps.sh PKG...    only the packages named (a script that needs a
+#                             tool of its own, such as valgrind, passes it)
+# Needs nothing but bash and apt-get, so it runs on a machine that has no
+# compiler or make yet. Runs apt-get as root, through sudo otherwise.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
+build=(
+  build-essential cmake ninja-build pkg-config clang-tidy
   libre2-dev libutf8proc-dev
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   zlib1g-dev protobuf-compiler
-  valgrind
 )
+fuzz=()
+named=()
 for arg in "$@"; do
   case "$arg" in
-    --fuzz) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
-    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+    --fuzz) fuzz=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    -*) echo "usage: $0 [--fuzz] [PACKAGE...]" >&2; exit 2 ;;
+    *) named+=("$arg") ;;
   esac
 done
+if [ ${#named[@]} -gt 0 ]; then
+  packages=("${named[@]}" "${fuzz[@]}")
+else
+  packages=("${build[@]}" "${fuzz[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [ "$status" != "install ok installed" ]; then
     missing+=("$p")
   fi
 done
@@ -30,8 +43,23 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
-else
+elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+  # Without a terminal there is no one to type a password for.
   as_root=(sudo)
+else
+  cat >&2 <<MESSAGE
+$0: these Debian packages are missing, and installing them needs root or
+sudo, and this shell has neither (or no terminal for sudo's password):
+  ${missing[*]}
+Install them yourself, e.g. as root:
+  apt-get install ${missing[*]}
+then run make with SKIP_DEPS=1 to skip this step.
+MESSAGE
+  exit 1
+fi
+if ! command -v apt-get >/dev/null; then
+  echo "$0: apt-get not found; install these packages yourself: ${missing[*]}" >&2
+  exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q </dev/null
