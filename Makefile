@@ -15,14 +15,16 @@ CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARDING_WERROR=$(WERRO
 SANITIZED = $(CONFIGURE) -DSHARDING_BUILD_BENCHMARKS=OFF
 BUILD_TARGETS = $(if $(TARGETS),--target $(TARGETS))
 
-.PHONY: help run test fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package clean
+.PHONY: help run test tidy fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package clean
 
 help:
 	@echo 'make run      install what is missing, build the runner, run build/sharding_runner $$ARGS'
 	@echo '              (default ARGS: $(ARGS))'
-	@echo 'make test     install what is missing, build the three configurations and pass'
-	@echo '              the whole suite: build/ (plain), build-asan/ (ASan+UBSan), build-tsan/ (TSan)'
+	@echo 'make test     install what is missing, build the configurations and pass the whole suite:'
+	@echo '              build/ (plain), build-asan/ (ASan+UBSan), build-tsan/ (TSan), build-fuzz/'
+	@echo '              (short fuzz runs), then clang-tidy'
 	@echo 'make build    build the plain configuration in build/ (TARGETS=... for some targets only)'
+	@echo 'make tidy     run clang-tidy (.clang-tidy) over every file build/ compiles'
 	@echo 'make build-asan, make build-tsan   build one sanitizer configuration'
 	@echo 'make fuzz     run every fuzz target for FUZZ_SECONDS (default $(FUZZ_SECONDS)), findings in fuzz-findings/'
 	@echo 'make package  build the Debian package of the library in build-package/'
@@ -73,6 +75,15 @@ test: build build-asan build-tsan build-fuzz
 	cd build-asan && ctest --output-on-failure -j $(JOBS) </dev/null
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads </dev/null
 	cd build-fuzz && ctest --output-on-failure -j $(JOBS) -L fuzz </dev/null
+	$(MAKE) --no-print-directory tidy SKIP_DEPS=1
+
+# Every source file in build/compile_commands.json (TIDY_FILES=REGEX for
+# some); the header filter in .clang-tidy adds our headers.
+tidy: build
+	run-clang-tidy -p build -j $(JOBS) -quiet $(if $(TIDY_FILES),'$(TIDY_FILES)') >build/clang-tidy.log 2>&1 \
+	  || { sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -E -A3 '(warning|error): '; \
+	       echo 'clang-tidy: findings above (whole log: build/clang-tidy.log)'; exit 1; }
+	@echo 'clang-tidy: clean'
 
 # The library alone, position-independent so that its static archive can go
 # into a user's shared library, installed under /usr.

@@ -34,7 +34,7 @@ std::string demangle(const char* name) {
   if (name == nullptr) return "?";
   // Versioned symbols ("__libc_start_main@@GLIBC_2.34") lose the version;
   // mangled names never hold an '@'.
-  const std::string plain(name, std::strcspn(name, "@"));
+  std::string plain(name, std::strcspn(name, "@"));
   int status = 0;
   char* readable = abi::__cxa_demangle(plain.c_str(), nullptr, nullptr, &status);
   if (status != 0 || readable == nullptr) return plain;
@@ -258,7 +258,7 @@ std::string dieName(Dwarf_Die* die) {
       default:
         continue;
     }
-    name = scope + "::" + name;
+    name.insert(0, scope + "::");
     // A linkage name carries its own qualification.
     if (dwarf_tag(&scopes[i]) == DW_TAG_subprogram && !linkageName(&scopes[i]).empty()) break;
   }
