@@ -17,6 +17,13 @@ namespace sharding {
 // nothing when the list has room for what it appends; a full list grows by
 // the vector's ordinary growth. Layouts keep no state and may be called from
 // several threads at once on different lists.
+//
+// Layouts do not validate keys: every key has a result, and the elements are
+// not made safe to use as path components. A store that joins them into a
+// path must reject or encode keys that contain '/' or NUL, are "." or "..",
+// or are empty; "../../etc/x" under Shard_r133 gives "./e", "tc/",
+// "../../etc/x". Under the two-byte layouts a level may itself be ".."
+// ("a..b" under Shard_r12 gives "..", "a..b"), so check every element.
 using ShardFunc = void (*)(std::string_view key, std::vector<std::string_view>* shards);
 
 // Two levels of three bytes each, taken from just before the last byte:
