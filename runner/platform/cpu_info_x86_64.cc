@@ -21,7 +21,7 @@ std::string readProcessorName() {
   if (highest >= kLastBrandLeaf) {
     for (std::uint32_t leaf = kFirstBrandLeaf; leaf <= kLastBrandLeaf; ++leaf) {
       __cpuid(leaf, eax, ebx, ecx, edx);
-      const std::size_t at = std::size_t{4} * (leaf - kFirstBrandLeaf);
+      const std::size_t at = 4 * (leaf - kFirstBrandLeaf);
       registers[at] = eax;
       registers[at + 1] = ebx;
       registers[at + 2] = ecx;

@@ -142,7 +142,7 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
     const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
     // An overflowing stack faults on the guard page right below the stack
     // pointer; a nil pointer, on the first page of the address space.
-    constexpr std::uintptr_t kNearStack = std::uintptr_t{64} * 1024;
+    constexpr std::uintptr_t kNearStack = 64 * 1024;
     if (address + kNearStack >= sp && address <= sp + kNearStack) return "stack overflow";
     if (address < 4096) return "nil pointer dereference";
   }

@@ -98,7 +98,7 @@ TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
     bool cancelled = false;
     {
       OneShotTimer timer;
-      start(timer, monotonicNanos() + std::int64_t{round % 50} * 1000, [&] { ran = true; });
+      start(timer, monotonicNanos() + (round % 50) * 1000, [&] { ran = true; });
       if (round % 3 == 0) std::this_thread::yield();
       cancelled = timer.cancel();
       // The destructor waits for a started handler to return.

@@ -125,7 +125,7 @@ bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThrea
   }
   ::pthread_sigmask(SIG_SETMASK, &starting, nullptr);
   if (result == 0) {
-    launch.release();
+    static_cast<void>(launch.release());  // runLaunched owns it now
     thread->handle_ = static_cast<unsigned long>(handle);
     thread->joinable_ = true;
     return true;

@@ -40,7 +40,7 @@ constexpr CompactCase kCompactCases[] = {
     {3600 * kSecond, "1h0m0s"},
     {3601 * kSecond, "1h0m1s"},
     {7384 * kSecond + 5'000'000, "2h3m4.005s"},
-    {100 * (3600 * kSecond), "100h0m0s"},
+    {100 * 3600 * kSecond, "100h0m0s"},
     {-1, "-1ns"},
     {-1'500, "-1.5\u00B5s"},
     {-300'000'000, "-300ms"},
