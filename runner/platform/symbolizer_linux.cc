@@ -258,7 +258,7 @@ std::string dieName(Dwarf_Die* die) {
       default:
         continue;
     }
-    name.insert(0, scope + "::");
+    name = scope + "::" + name;
     // A linkage name carries its own qualification.
     if (dwarf_tag(&scopes[i]) == DW_TAG_subprogram && !linkageName(&scopes[i]).empty()) break;
   }

@@ -20,7 +20,7 @@ std::size_t currentThreadName(char* out, std::size_t capacity) {
   char name[16];
   if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) return 0;
   const std::size_t size = std::min(std::strlen(name), capacity);
-  std::memcpy(out, name, size);
+  std::copy_n(name, size, out);  // a length, not a C string
   return size;
 }
 
