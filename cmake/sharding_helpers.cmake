@@ -78,8 +78,14 @@ function(sharding_add_gtest name)
   sharding_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
+  # Without labels, an empty LABELS value would swallow the next property's
+  # name, so it is given only with labels to give.
+  set(properties TIMEOUT ${timeout})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${timeout}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
