@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -41,6 +42,8 @@ void* startLate(void* raw) {
 
 }  // namespace
 
+// The C library declares it with reserved parameter names.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
                               void* (*routine)(void*), void* argument) {
   static const auto real = reinterpret_cast<CreateFunction>(dlsym(RTLD_NEXT, "pthread_create"));
@@ -48,7 +51,11 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   const long failFrom = numberFromEnvironment("SHARDING_FAIL_THREADS_FROM");
   if (failFrom > 0 && number >= failFrom) return EAGAIN;
   if (number == numberFromEnvironment("SHARDING_LATE_THREAD")) {
-    return real(thread, attributes, startLate, new LateStart{routine, argument});
+    // No exception may leave a C function; out of memory, the thread can't
+    // be made, as pthread_create itself would say.
+    auto* late = new (std::nothrow) LateStart{routine, argument};
+    if (late == nullptr) return EAGAIN;
+    return real(thread, attributes, startLate, late);
   }
   return real(thread, attributes, routine, argument);
 }
