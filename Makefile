@@ -78,9 +78,13 @@ test: build build-asan build-tsan build-fuzz
 	$(MAKE) --no-print-directory tidy SKIP_DEPS=1
 
 # Every source file in build/compile_commands.json (TIDY_FILES=REGEX for
-# some); the header filter in .clang-tidy adds our headers.
+# some) but the allocation and wait hooks: they use GCC-only attribute
+# placement and flags (-fno-reorder-blocks-and-partition) that clang can't
+# parse. The header filter in .clang-tidy adds our headers.
+TIDY_SKIP = alloc_hooks\.cc|wait_hooks_linux\.cc
+TIDY_FILES ?= ^(?!.*/($(TIDY_SKIP))$$)
 tidy: build
-	run-clang-tidy -p build -j $(JOBS) -quiet $(if $(TIDY_FILES),'$(TIDY_FILES)') >build/clang-tidy.log 2>&1 \
+	run-clang-tidy -p build -j $(JOBS) -quiet '$(TIDY_FILES)' >build/clang-tidy.log 2>&1 \
 	  || { sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -E -A3 '(warning|error): '; \
 	       echo 'clang-tidy: findings above (whole log: build/clang-tidy.log)'; exit 1; }
 	@echo 'clang-tidy: clean'
