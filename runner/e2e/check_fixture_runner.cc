@@ -45,5 +45,5 @@ const runner::ExampleRecord kExamples[] = {
 
 int main(int argc, char** argv) {
   const runner::Tables tables{kChecks, {}, kExamples};
-  return runner::runMain(argc, argv, tables);
+  runner::runMain(argc, argv, tables);
 }

@@ -25,5 +25,5 @@ const bool kImportPathStored = (runner::setImportPath(SHARDING_IMPORT_PATH), tru
 
 int main(int argc, char** argv) {
   const runner::Tables tables{{}, kBenchmarks, kExamples};
-  return runner::runMain(argc, argv, tables);
+  runner::runMain(argc, argv, tables);
 }

@@ -1,6 +1,5 @@
 #include "runner/main/run.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "runner/platform/crash_handlers.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/processor_limit.h"
+#include "runner/profile/exit_guard.h"
+#include "runner/profile/run_files.h"
 #include "runner/text/duration_format.h"
 #include "runner/text/output.h"
 #include "runner/trace/platform_threads.h"
@@ -31,16 +32,9 @@ std::string& storedImportPath() {
   return path;
 }
 
-// The wrap-up's file steps run once per process, whether the main run, the
-// alarm or a panic on its way out gets there first; a second caller waits
-// until the first has finished them.
-std::once_flag wrapUpLatch;
-
-void wrapUp() {
-  std::call_once(wrapUpLatch, [] {
-    // No profiles or logs are written yet: the file steps are empty.
-  });
-}
+// The alarm and a panic end the process as a crash with status 2 whatever
+// the wrap-up gives; its message is printed by then.
+void wrapUpBeforeCrash() { profile::wrapUp(); }
 
 int runOnce(int argc, char** argv, const Tables& tables) {
   const std::string_view program = argc > 0 ? argv[0] : "";
@@ -71,11 +65,13 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     return 1;
   }
 
+  if (!profile::setUp(options)) return 2;
+
   Alarm alarm;
   if (options.timeout.count() > 0) {
     std::string error;
     if (!alarm.arm(options.timeout, "test timed out after " + formatCompactDuration(options.timeout),
-                   wrapUp, &error)) {
+                   wrapUpBeforeCrash, &error)) {
       // Going on would run without the time limit that was asked for.
       writeErr("testing: " + error + "\n");
       return 2;
@@ -112,7 +108,7 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     status = 1;
   }
   trace::traceInstant("exit", {{"status", status}});
-  wrapUp();
+  if (!profile::wrapUp()) return 2;
   return status;
 }
 
@@ -122,7 +118,7 @@ void setImportPath(std::string_view path) { storedImportPath() = path; }
 
 std::string_view importPath() { return storedImportPath(); }
 
-int runMain(int argc, char** argv, const Tables& tables) {
+void runMain(int argc, char** argv, const Tables& tables) {
   // A closed standard stream would otherwise be handed out again by the
   // next open or pipe, and the runner's lines would land in it.
   platform::ensureStandardDescriptors();
@@ -131,13 +127,13 @@ int runMain(int argc, char** argv, const Tables& tables) {
   // The terminate handler first: starting the crash reporter is the first
   // thing that could end in std::terminate.
   installTerminateHandler();
-  setPanicWrapUp(wrapUp);
+  setPanicWrapUp(wrapUpBeforeCrash);
   if (std::string error; !platform::installCrashHandlers(&error)) {
     // The run goes on: a crash is still reported, less readably.
     writeErr("testing: " + error + "\n");
   }
   try {
-    return runOnce(argc, argv, tables);
+    profile::exitRun(runOnce(argc, argv, tables));
   } catch (const Panic& p) {
     endWithPanic(p);
   }

@@ -17,9 +17,9 @@ std::string_view importPath();
 
 // Reads the command line and performs one run over `tables`: the usage
 // listing, list mode, or the plain-check, example and benchmark phases with
-// set-up before and wrap-up after. Returns the exit status (0, 1 or 2); some
-// failures (crashes, the time limit) end the process from inside instead.
-int runMain(int argc, char** argv, const Tables& tables);
+// set-up before and wrap-up after, then ends the process with the run's
+// status (0, 1 or 2).
+[[noreturn]] void runMain(int argc, char** argv, const Tables& tables);
 
 }  // namespace runner
 
