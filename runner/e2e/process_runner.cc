@@ -1,6 +1,7 @@
 #include "runner/e2e/process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -80,6 +81,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) ::_exit(126);
+    }
+    if (options.userId != -1) {
+      const auto id = static_cast<uid_t>(options.userId);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
     }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);

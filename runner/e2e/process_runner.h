@@ -52,6 +52,10 @@ struct ProcessOptions {
   // group is killed, the result says so and a line on this process's
   // standard error names the program.
   std::chrono::milliseconds deadline = kDefaultDeadline;
+  // When not -1, the child drops to this user and group id before it
+  // starts (the caller must be allowed to), so that permission bits apply
+  // even when the tests run as root.
+  int userId = -1;
 };
 
 // Runs `program` with argv[0] = `program` followed by `args`, and waits

@@ -1,0 +1,76 @@
+// A small runner whose examples end the process early, open files and run
+// too long, so the end-to-end tests can see the exit guard, the action log
+// and the wrap-up at work. Pick one with -test.run='^Name$'.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runner/platform/file_open.h"
+#include "runner/profile/exit_guard.h"
+#include "runner/main/tables.h"
+#include "runner/main/run.h"
+
+namespace {
+
+constexpr std::string_view kListing = "ab => 00/ab\n";
+void printListing() { std::fputs("ab => 00/ab\n", stdout); }
+
+void Example_Pass() { printListing(); }
+
+// Through the runner's own exit operation, which can refuse.
+void Example_RunnerExit() {
+  printListing();
+  runner::profile::exitRun(0);
+}
+
+// Straight to the C library: nothing can unwind out of this.
+void Example_StdExit() {
+  printListing();
+  std::exit(0);
+}
+
+void Example_StdExitNonZero() {
+  printListing();
+  std::exit(3);
+}
+
+// Opens files by name through the runner, as any part of it does: a
+// relative name, one that is missing, and two that the log can't hold.
+void Example_OpensFiles() {
+  std::string error;
+  for (const char* name : {"input.txt", "missing/input.txt"}) {
+    const int fd = runner::platform::openFile(name, runner::platform::OpenMode::kRead, &error);
+    if (fd >= 0) runner::platform::closeFile(fd);
+  }
+  runner::platform::openFile("", runner::platform::OpenMode::kRead, &error);
+  runner::platform::openFile("two\nlines", runner::platform::OpenMode::kRead, &error);
+  printListing();
+}
+
+// Sleeps until the time limit cuts it short (see the other fixture's
+// Example_Sleep: the stack dump's signal ends a sleep early).
+void Example_Sleep() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) ::sleep(60);
+  printListing();
+}
+
+const runner::ExampleRecord kExamples[] = {
+    {"Example_Pass", Example_Pass, kListing, false},
+    {"Example_RunnerExit", Example_RunnerExit, kListing, false},
+    {"Example_StdExit", Example_StdExit, kListing, false},
+    {"Example_StdExitNonZero", Example_StdExitNonZero, kListing, false},
+    {"Example_OpensFiles", Example_OpensFiles, kListing, false},
+    {"Example_Sleep", Example_Sleep, kListing, false},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const runner::Tables tables{{}, {}, kExamples};
+  runner::runMain(argc, argv, tables);
+}
