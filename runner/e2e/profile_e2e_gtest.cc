@@ -18,6 +18,7 @@
 
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
+#include "runner/profile/decoded_profile.h"
 
 namespace runner::e2e {
 namespace {
@@ -61,6 +62,8 @@ bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 const std::string kAnyContent = "\x01any";
 // Stands for "present and not empty".
 const std::string kSomeContent = "\x01some";
+// Stands for "a complete pprof profile that an independent reader decodes".
+const std::string kProfile = "\x01profile";
 
 struct FileCase {
   const char* name;
@@ -96,14 +99,26 @@ void runCase(const FileCase& c) {
   for (const auto& [name, content] : c.existing) std::ofstream(dir.at(name)) << content;
   ProcessOptions options;
   options.workingDirectory = dir.path();
-  const ProcessResult r = runProcess(c.program, c.args, options);
+  // "$DIR" in an argument stands for the working directory's absolute path.
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args) {
+    if (const std::size_t at = arg.find("$DIR"); at != std::string::npos) {
+      arg.replace(at, 4, dir.path());
+    }
+  }
+  const ProcessResult r = runProcess(c.program, args, options);
   EXPECT_EQ(r.exitStatus, c.status);
   EXPECT_THAT(r.out, MatchesRegex(c.out));
   EXPECT_THAT(r.err, MatchesRegex(c.err));
   for (const auto& [name, content] : c.files) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(exists(dir.at(name)));
-    if (content == kSomeContent) {
+    if (content == kProfile) {
+      profile::DecodedProfile decoded;
+      std::string error;
+      EXPECT_TRUE(profile::decodeProfileFile(dir.at(name), &decoded, &error)) << error;
+      EXPECT_THAT(decoded.problems(), ::testing::IsEmpty());
+    } else if (content == kSomeContent) {
       EXPECT_NE(readFile(dir.at(name)), "");
     } else if (content != kAnyContent) {
       EXPECT_EQ(readFile(dir.at(name)), content);
@@ -165,6 +180,11 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        kCoverage, {}, {"cover.out", "log.txt"}},
       {"an empty coverage name is no request", kRunnerPath, {"-test.coverprofile="}, 0,
        "PASS\n", ""},
+      {"coverage refused after the CPU profile started: its file stays, unfinished",
+       kRunnerPath, {"-test.cpuprofile=cpu.prof", "-test.coverprofile=cover.out"}, 2, "",
+       kCoverage, {{"cpu.prof", kAnyContent}}, {"cover.out"}},
+      {"a CPU profile on a full device: write errors during the run are disregarded",
+       kRunnerPath, {"-test.cpuprofile=/dev/full"}, 0, "PASS\n", ""},
   };
   for (const FileCase& c : cases) runCase(c);
 }
@@ -208,6 +228,18 @@ TEST(ProfileFilesTest, EdgeCaseTable) {
       {"the action log is not placed under the output directory", kRunnerPath,
        {"-test.outputdir=out", "-test.testlogfile=log.txt"}, 0, "PASS\n", "",
        {{"log.txt", "# test log\n"}}, {"out/log.txt"}, {"out"}},
+      {"the CPU profile goes under the output directory", kRunnerPath,
+       {"-test.outputdir=out", "-test.cpuprofile=cpu.prof"}, 0, "PASS\n", "",
+       {{"out/cpu.prof", kProfile}}, {"cpu.prof"}, {"out"}},
+      {"nothing is tidied in the joined name", kRunnerPath,
+       {"-test.outputdir=out/", "-test.cpuprofile=../cpu.prof"}, 0, "PASS\n", "",
+       {{"cpu.prof", kProfile}}, {}, {"out"}},
+      {"an absolute name is used unchanged", kRunnerPath,
+       {"-test.outputdir=out", "-test.cpuprofile=$DIR/abs.prof"}, 0, "PASS\n", "",
+       {{"abs.prof", kProfile}}, {"out/abs.prof"}, {"out"}},
+      {"an existing CPU profile is emptied, not appended to", kRunnerPath,
+       {"-test.cpuprofile=cpu.prof"}, 0, "PASS\n", "", {{"cpu.prof", kProfile}}, {}, {},
+       {{"cpu.prof", std::string(100000, 'x')}}},
       {"the output directory alone creates nothing", kRunnerPath, {"-test.outputdir=out"}, 0,
        "PASS\n", "", {}, {"out"}},
       {"an existing action log is emptied, not appended to", kRunnerPath,
@@ -264,14 +296,19 @@ TEST(ExitGuardTest, Table) {
        kExitPanic + " \\[recovered\\]\n\t" + kExitPanic + "\n\n.*Example_RunnerExit.*",
        {{"log.txt", "# test log\n"}}},
       {"std::exit(0) is caught at process exit, after the wrap-up", kProfileFixturePath,
-       {"-test.run=^Example_StdExit$", "-test.paniconexit0", "-test.testlogfile=log.txt"}, 2,
-       "", kExitPanic + "\n\n.*Example_StdExit.*", {{"log.txt", "# test log\n"}}},
+       {"-test.run=^Example_StdExit$", "-test.paniconexit0", "-test.testlogfile=log.txt",
+        "-test.cpuprofile=cpu.prof"},
+       2, "", kExitPanic + "\n\n.*Example_StdExit.*",
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
       {"without the guard the runner's exit ends the process", kProfileFixturePath,
        {"-test.run=^Example_RunnerExit$"}, 0, "", ""},
       {"without the guard std::exit(0) ends the process", kProfileFixturePath,
        {"-test.run=^Example_StdExit$"}, 0, "", ""},
       {"a non-zero exit goes through, armed or not", kProfileFixturePath,
        {"-test.run=^Example_StdExitNonZero$", "-test.paniconexit0"}, 3, "", ""},
+      {"and while the recorders run", kProfileFixturePath,
+       {"-test.run=^Example_StdExitNonZero$", "-test.paniconexit0", "-test.cpuprofile=cpu.prof"},
+       3, "", "", {{"cpu.prof", kAnyContent}}},
   };
   for (const FileCase& c : cases) runCase(c);
 }
@@ -296,9 +333,9 @@ TEST(ExitGuardTest, TheStdExitReportShowsTheCallerOfExit) {
 TEST(WrapUpTest, APanicInAnExamplePassesThroughTheWrapUp) {
   const FileCase cases[] = {
       {"files written before the panic report", kExampleFixturePath,
-       {"-test.run=^Example_Panic$", "-test.testlogfile=log.txt"}, 2,
-       "--- FAIL: Example_Panic .*\n", "panic: boom \\[recovered\\]\n.*",
-       {{"log.txt", "# test log\n"}}},
+       {"-test.run=^Example_Panic$", "-test.testlogfile=log.txt", "-test.cpuprofile=cpu.prof"},
+       2, "--- FAIL: Example_Panic .*\n", "panic: boom \\[recovered\\]\n.*",
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
       {"a wrap-up failure is printed before the panic report", kExampleFixturePath,
        {"-test.run=^Example_Panic$", "-test.memprofile=nodir/mem.prof"}, 2,
        "--- FAIL: Example_Panic .*\n",
@@ -317,8 +354,9 @@ TEST(WrapUpTest, TheAlarmWrapsUpBeforeItsCrashReport) {
   const FileCase cases[] = {
       {"files complete, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.testlogfile=log.txt",
-        "-test.paniconexit0"},
-       2, "", "panic: test timed out after 500ms\n.*", {{"log.txt", "# test log\n"}}},
+        "-test.cpuprofile=cpu.prof", "-test.paniconexit0"},
+       2, "", "panic: test timed out after 500ms\n.*",
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
       {"a wrap-up failure, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.memprofile=nodir/mem.prof"},
        2, "",
