@@ -19,6 +19,7 @@
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
 #include "runner/profile/decoded_profile.h"
+#include "runner/trace/trace_file_checks.h"
 
 namespace runner::e2e {
 namespace {
@@ -64,6 +65,8 @@ const std::string kAnyContent = "\x01any";
 const std::string kSomeContent = "\x01some";
 // Stands for "a complete pprof profile that an independent reader decodes".
 const std::string kProfile = "\x01profile";
+// Stands for "a complete trace, the wrap-up's span in it".
+const std::string kTrace = "\x01trace";
 
 struct FileCase {
   const char* name;
@@ -118,6 +121,15 @@ void runCase(const FileCase& c) {
       std::string error;
       EXPECT_TRUE(profile::decodeProfileFile(dir.at(name), &decoded, &error)) << error;
       EXPECT_THAT(decoded.problems(), ::testing::IsEmpty());
+    } else if (content == kTrace) {
+      const std::string text = readFile(dir.at(name));
+      // Complete: the closing bracket that only stopping the trace writes.
+      EXPECT_THAT(text, ::testing::EndsWith("]\n"));
+      nlohmann::json events;
+      std::string error;
+      ASSERT_TRUE(trace::parseTrace(text, &events, &error)) << error;
+      EXPECT_THAT(trace::traceProblems(events), ::testing::IsEmpty());
+      EXPECT_EQ(trace::traceEvents(events, "B", "wrap-up").size(), 1u);
     } else if (content == kSomeContent) {
       EXPECT_NE(readFile(dir.at(name)), "");
     } else if (content != kAnyContent) {
@@ -180,9 +192,16 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        kCoverage, {}, {"cover.out", "log.txt"}},
       {"an empty coverage name is no request", kRunnerPath, {"-test.coverprofile="}, 0,
        "PASS\n", ""},
-      {"coverage refused after the CPU profile started: its file stays, unfinished",
-       kRunnerPath, {"-test.cpuprofile=cpu.prof", "-test.coverprofile=cover.out"}, 2, "",
-       kCoverage, {{"cpu.prof", kAnyContent}}, {"cover.out"}},
+      {"coverage refused after the recordings started: their files stay, unfinished",
+       kRunnerPath,
+       {"-test.cpuprofile=cpu.prof", "-test.trace=trace.json", "-test.coverprofile=cover.out"},
+       2, "", kCoverage, {{"cpu.prof", kAnyContent}, {"trace.json", kAnyContent}},
+       {"cover.out"}},
+      {"missing directory for the trace: the run goes on without the rest of the set-up",
+       kRunnerPath, {"-test.trace=nodir/trace.json", "-test.coverprofile=cover.out"}, 0,
+       "PASS\n", "testing: open nodir/trace\\.json: no such file or directory\n"},
+      {"a trace on a full device: write errors during the run are disregarded", kRunnerPath,
+       {"-test.trace=/dev/full"}, 0, "PASS\n", ""},
       {"a CPU profile on a full device: write errors during the run are disregarded",
        kRunnerPath, {"-test.cpuprofile=/dev/full"}, 0, "PASS\n", ""},
   };
@@ -240,6 +259,10 @@ TEST(ProfileFilesTest, EdgeCaseTable) {
       {"an existing CPU profile is emptied, not appended to", kRunnerPath,
        {"-test.cpuprofile=cpu.prof"}, 0, "PASS\n", "", {{"cpu.prof", kProfile}}, {}, {},
        {{"cpu.prof", std::string(100000, 'x')}}},
+      {"the trace goes under the output directory, emptied", kRunnerPath,
+       {"-test.outputdir=out", "-test.trace=trace.json"}, 0, "PASS\n", "",
+       {{"out/trace.json", kTrace}}, {"trace.json"}, {"out"},
+       {{"out/trace.json", std::string(100000, 'x')}}},
       {"the output directory alone creates nothing", kRunnerPath, {"-test.outputdir=out"}, 0,
        "PASS\n", "", {}, {"out"}},
       {"an existing action log is emptied, not appended to", kRunnerPath,
@@ -297,9 +320,9 @@ TEST(ExitGuardTest, Table) {
        {{"log.txt", "# test log\n"}}},
       {"std::exit(0) is caught at process exit, after the wrap-up", kProfileFixturePath,
        {"-test.run=^Example_StdExit$", "-test.paniconexit0", "-test.testlogfile=log.txt",
-        "-test.cpuprofile=cpu.prof"},
+        "-test.cpuprofile=cpu.prof", "-test.trace=trace.json"},
        2, "", kExitPanic + "\n\n.*Example_StdExit.*",
-       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}, {"trace.json", kTrace}}},
       {"without the guard the runner's exit ends the process", kProfileFixturePath,
        {"-test.run=^Example_RunnerExit$"}, 0, "", ""},
       {"without the guard std::exit(0) ends the process", kProfileFixturePath,
@@ -307,8 +330,9 @@ TEST(ExitGuardTest, Table) {
       {"a non-zero exit goes through, armed or not", kProfileFixturePath,
        {"-test.run=^Example_StdExitNonZero$", "-test.paniconexit0"}, 3, "", ""},
       {"and while the recorders run", kProfileFixturePath,
-       {"-test.run=^Example_StdExitNonZero$", "-test.paniconexit0", "-test.cpuprofile=cpu.prof"},
-       3, "", "", {{"cpu.prof", kAnyContent}}},
+       {"-test.run=^Example_StdExitNonZero$", "-test.paniconexit0", "-test.cpuprofile=cpu.prof",
+        "-test.trace=trace.json"},
+       3, "", "", {{"cpu.prof", kAnyContent}, {"trace.json", kAnyContent}}},
   };
   for (const FileCase& c : cases) runCase(c);
 }
@@ -333,9 +357,10 @@ TEST(ExitGuardTest, TheStdExitReportShowsTheCallerOfExit) {
 TEST(WrapUpTest, APanicInAnExamplePassesThroughTheWrapUp) {
   const FileCase cases[] = {
       {"files written before the panic report", kExampleFixturePath,
-       {"-test.run=^Example_Panic$", "-test.testlogfile=log.txt", "-test.cpuprofile=cpu.prof"},
+       {"-test.run=^Example_Panic$", "-test.testlogfile=log.txt", "-test.cpuprofile=cpu.prof",
+        "-test.trace=trace.json"},
        2, "--- FAIL: Example_Panic .*\n", "panic: boom \\[recovered\\]\n.*",
-       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}, {"trace.json", kTrace}}},
       {"a wrap-up failure is printed before the panic report", kExampleFixturePath,
        {"-test.run=^Example_Panic$", "-test.memprofile=nodir/mem.prof"}, 2,
        "--- FAIL: Example_Panic .*\n",
@@ -354,9 +379,9 @@ TEST(WrapUpTest, TheAlarmWrapsUpBeforeItsCrashReport) {
   const FileCase cases[] = {
       {"files complete, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.testlogfile=log.txt",
-        "-test.cpuprofile=cpu.prof", "-test.paniconexit0"},
+        "-test.cpuprofile=cpu.prof", "-test.trace=trace.json", "-test.paniconexit0"},
        2, "", "panic: test timed out after 500ms\n.*",
-       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}}},
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}, {"trace.json", kTrace}}},
       {"a wrap-up failure, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.memprofile=nodir/mem.prof"},
        2, "",

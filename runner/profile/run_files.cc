@@ -158,7 +158,11 @@ bool RunFiles::wrapUp() {
   // The main run, the alarm and a panic may all get here; one does the file
   // steps and any other waits for them, so no file is half written when
   // the process ends.
-  std::call_once(fileStepsLatch_, [this, &ok] { ok = runFileSteps(); });
+  std::call_once(fileStepsLatch_, [this, &ok] {
+    // Stopping the trace ends this span in the file.
+    trace::TraceSpan span("wrap-up");
+    ok = runFileSteps();
+  });
   if (options_.paniconexit0) disarmExitGuard();
   return ok;
 }
