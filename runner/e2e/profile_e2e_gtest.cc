@@ -202,6 +202,9 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        "PASS\n", "testing: open nodir/trace\\.json: no such file or directory\n"},
       {"a trace on a full device: write errors during the run are disregarded", kRunnerPath,
        {"-test.trace=/dev/full"}, 0, "PASS\n", ""},
+      {"an allocation profile on a full device: after the verdict, status 2", kRunnerPath,
+       {"-test.memprofile=/dev/full", "-test.blockprofile=block.prof"}, 2, "PASS\n",
+       "testing: can't write /dev/full: [a-z ]+\n", {}, {"block.prof"}},
       {"a CPU profile on a full device: write errors during the run are disregarded",
        kRunnerPath, {"-test.cpuprofile=/dev/full"}, 0, "PASS\n", ""},
   };
@@ -268,6 +271,16 @@ TEST(ProfileFilesTest, EdgeCaseTable) {
       {"an existing action log is emptied, not appended to", kRunnerPath,
        {"-test.testlogfile=log.txt"}, 0, "PASS\n", "", {{"log.txt", "# test log\n"}}, {}, {},
        {{"log.txt", "an old log that is much longer than the new one\n"}}},
+      {"a zero blocking rate or contention fraction still writes the profile", kRunnerPath,
+       {"-test.blockprofile=block.prof", "-test.blockprofilerate=0",
+        "-test.mutexprofile=mutex.prof", "-test.mutexprofilefraction=0"},
+       0, "PASS\n", "", {{"block.prof", kProfile}, {"mutex.prof", kProfile}}},
+      {"existing profiles of the wrap-up are emptied, not appended to", kRunnerPath,
+       {"-test.memprofile=mem.prof", "-test.blockprofile=block.prof",
+        "-test.mutexprofile=mutex.prof"},
+       0, "PASS\n", "", {{"mem.prof", kProfile}, {"block.prof", kProfile},
+                          {"mutex.prof", kProfile}},
+       {}, {}, {{"mem.prof", std::string(100000, 'x')}, {"block.prof", "old"}}},
       {"a negative blocking rate writes no blocking profile", kRunnerPath,
        {"-test.blockprofile=block.prof", "-test.blockprofilerate=-1"}, 0, "PASS\n", "", {},
        {"block.prof"}},
@@ -379,9 +392,11 @@ TEST(WrapUpTest, TheAlarmWrapsUpBeforeItsCrashReport) {
   const FileCase cases[] = {
       {"files complete, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.testlogfile=log.txt",
-        "-test.cpuprofile=cpu.prof", "-test.trace=trace.json", "-test.paniconexit0"},
+        "-test.cpuprofile=cpu.prof", "-test.trace=trace.json", "-test.memprofile=mem.prof",
+        "-test.blockprofile=block.prof", "-test.mutexprofile=mutex.prof", "-test.paniconexit0"},
        2, "", "panic: test timed out after 500ms\n.*",
-       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}, {"trace.json", kTrace}}},
+       {{"log.txt", "# test log\n"}, {"cpu.prof", kProfile}, {"trace.json", kTrace},
+        {"mem.prof", kProfile}, {"block.prof", kProfile}, {"mutex.prof", kProfile}}},
       {"a wrap-up failure, then the time-out report", kProfileFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=500ms", "-test.memprofile=nodir/mem.prof"},
        2, "",
@@ -389,6 +404,26 @@ TEST(WrapUpTest, TheAlarmWrapsUpBeforeItsCrashReport) {
        "panic: test timed out after 500ms\n.*"},
   };
   for (const FileCase& c : cases) runCase(c);
+}
+
+TEST(ProfileFilesTest, AllocationSamplingIntervalAppliesOnlyAboveZero) {
+  const std::pair<const char*, std::int64_t> cases[] = {
+      {"0", 524288}, {"-5", 524288}, {"1", 1}, {"4096", 4096}};
+  for (const auto& [rate, period] : cases) {
+    SCOPED_TRACE(rate);
+    WorkDir dir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const ProcessResult r = runProcess(
+        kRunnerPath, {"-test.memprofile=mem.prof", std::string("-test.memprofilerate=") + rate},
+        options);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    profile::DecodedProfile decoded;
+    std::string error;
+    ASSERT_TRUE(profile::decodeProfileFile(dir.at("mem.prof"), &decoded, &error)) << error;
+    // The profile's period is the sampling interval in force.
+    EXPECT_EQ(decoded.period, period);
+  }
 }
 
 }  // namespace
