@@ -8,17 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/capture_read_failure.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/stdout_capture.h"
-
-namespace {
-
-[[noreturn]] void onReadFailure(int error) {
-  std::fprintf(stderr, "read failed: %d\n", error);
-  std::exit(1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::atol(argv[1]) : 256;
@@ -28,18 +20,18 @@ int main(int argc, char** argv) {
   const std::int64_t start = runner::platform::monotonicNanos();
   runner::platform::StdoutCapture capture;
   std::string error;
-  if (!capture.start(onReadFailure, &error)) {
+  if (!capture.start(bench::exitOnCaptureReadFailure, &error)) {
     std::fprintf(stderr, "capture: %s\n", error.c_str());
     return 1;
   }
   for (std::size_t written = 0; written < total; written += line.size()) {
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
-  const runner::platform::CaptureBuffer text = capture.finish();
+  const std::string_view text = capture.finish();
   const std::int64_t elapsed = runner::platform::monotonicNanos() - start;
 
   const double seconds = static_cast<double>(elapsed) / 1e9;
-  std::fprintf(stderr, "captured %zu bytes in %.3f s: %.0f MiB/s\n", text.view().size(), seconds,
-               static_cast<double>(text.view().size()) / (1 << 20) / seconds);
-  return text.view().size() >= total ? 0 : 1;
+  std::fprintf(stderr, "captured %zu bytes in %.3f s: %.0f MiB/s\n", text.size(), seconds,
+               static_cast<double>(text.size()) / (1 << 20) / seconds);
+  return text.size() >= total ? 0 : 1;
 }

@@ -28,13 +28,13 @@ constexpr std::string_view kEndedWithoutReturning =
 
 enum class ExampleResult { kPassed, kFailed, kCaptureFailed };
 
-// Runs one selected example. A panic leaving the example goes on upwards
-// after the report.
-ExampleResult runOneExample(const ExampleRecord& example, bool verbose) {
+// Runs one selected example with its output going into `capture`. A panic
+// leaving the example goes on upwards after the report.
+ExampleResult runOneExample(const ExampleRecord& example, bool verbose,
+                            platform::StdoutCapture& capture) {
   trace::TraceSpan span(example.name);
   if (verbose) writeOut("=== RUN   " + std::string(example.name) + "\n");
 
-  platform::StdoutCapture capture;
   std::string error;
   if (!capture.start(onCaptureReadFailure, &error)) {
     writeErr(error + "\n");
@@ -46,8 +46,7 @@ ExampleResult runOneExample(const ExampleRecord& example, bool verbose) {
   // Takes the time first, so the capture's own work is not counted.
   auto finishAndJudge = [&] {
     outcome.elapsedNanos = platform::monotonicNanos() - start;
-    const platform::CaptureBuffer text = capture.finish();
-    outcome.captured = text.view();
+    outcome.captured = capture.finish();
     const ExampleJudgement judgement = judgeExample(example, outcome, verbose);
     writeOut(judgement.report);
     return judgement.passed;
@@ -86,6 +85,9 @@ ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
                                    MatchService& matchService) {
   trace::TraceSpan phase("example phase");
   ExamplePhaseResult result;
+  // One capture for the whole phase: its reader and buffer serve every
+  // example in turn.
+  platform::StdoutCapture capture;
   for (const ExampleRecord& example : examples) {
     bool selected = false;
     std::string error;
@@ -96,7 +98,7 @@ ExamplePhaseResult runExamplePhase(std::span<const ExampleRecord> examples,
     }
     if (!selected) continue;
     result.ran = true;
-    switch (runOneExample(example, verbose)) {
+    switch (runOneExample(example, verbose, capture)) {
       case ExampleResult::kPassed:
         break;
       case ExampleResult::kFailed:
