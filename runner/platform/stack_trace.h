@@ -16,9 +16,13 @@ namespace runner::platform {
 inline constexpr std::size_t kMaxFrames = 128;
 static_assert(kMaxFrames % 64 == 0);
 
-// The program counters of one thread's stack, innermost first.
+// The program counters of one thread's stack, innermost first. Every member
+// has its initial value, so that the static tables of traces (the sampler's
+// ring, the dump's slots) are constant-initialized: left in zeroed memory
+// rather than written over at start-up, which would fault in every page of
+// them in a run that never uses them.
 struct StackTrace {
-  void* pcs[kMaxFrames];
+  void* pcs[kMaxFrames] = {};
   std::size_t depth = 0;
   // Set when the stack had more frames than kMaxFrames.
   bool truncated = false;
