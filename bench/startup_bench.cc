@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,8 +46,9 @@ std::int64_t timeOneRun(const Command& command, posix_spawn_file_actions_t* acti
 }
 
 double medianMillis(std::vector<std::int64_t> nanos) {
-  std::nth_element(nanos.begin(), nanos.begin() + nanos.size() / 2, nanos.end());
-  return static_cast<double>(nanos[nanos.size() / 2]) / 1e6;
+  const auto middle = nanos.begin() + static_cast<std::ptrdiff_t>(nanos.size() / 2);
+  std::nth_element(nanos.begin(), middle, nanos.end());
+  return static_cast<double>(*middle) / 1e6;
 }
 
 }  // namespace
