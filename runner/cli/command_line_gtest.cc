@@ -6,6 +6,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@
 #include "runner/platform/processor_limit.h"
 
 namespace runner {
+
+// Failures show every option by name; the comparison itself is field by
+// field.
+void PrintTo(const RunOptions& options, std::ostream* os) {
+  for (const Option& option : optionTable()) {
+    *os << "\n  " << option.name << "=" << optionValueText(option, options);
+  }
+}
+
 namespace {
 
 using std::chrono::nanoseconds;
@@ -45,96 +55,98 @@ struct ParseCase {
   std::vector<const char*> args;
   ParseOutcome outcome;
   std::string message;
-  std::map<std::string, std::string> changed;  // name -> value text after reading
+  // What reading changes from the defaults, set field by field; null when
+  // nothing changes.
+  void (*change)(RunOptions*);
 };
 
 const ParseCase kParseCases[] = {
-    {{}, ParseOutcome::kOk, "", {}},
+    {{}, ParseOutcome::kOk, "", nullptr},
     // Switches take no next argument: "false" is the first non-option.
-    {{"-test.v", "false"}, ParseOutcome::kOk, "", {{"test.v", "true"}}},
-    {{"-test.v", "false", "-test.short"}, ParseOutcome::kOk, "", {{"test.v", "true"}}},
-    {{"--test.v"}, ParseOutcome::kOk, "", {{"test.v", "true"}}},
-    {{"-test.v=false"}, ParseOutcome::kOk, "", {}},
+    {{"-test.v", "false"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
+    {{"-test.v", "false", "-test.short"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
+    {{"--test.v"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
+    {{"-test.v=false"}, ParseOutcome::kOk, "", nullptr},
     {{"-test.v=T", "-test.benchmem=1"},
      ParseOutcome::kOk,
      "",
-     {{"test.v", "true"}, {"test.benchmem", "true"}}},
+     [](RunOptions* o) { o->v = true; o->benchmem = true; }},
     {{"-test.v=maybe"},
      ParseOutcome::kError,
      "invalid boolean value \"maybe\" for -test.v: parse error",
-     {}},
-    {{"-test.v="}, ParseOutcome::kError, "invalid boolean value \"\" for -test.v: parse error", {}},
+     nullptr},
+    {{"-test.v="}, ParseOutcome::kError, "invalid boolean value \"\" for -test.v: parse error", nullptr},
     // "--" is dropped and ends reading; a lone "-" and a plain word end it too.
-    {{"--", "-test.v"}, ParseOutcome::kOk, "", {}},
-    {{"-", "-test.v"}, ParseOutcome::kOk, "", {}},
-    {{"x", "-test.v"}, ParseOutcome::kOk, "", {}},
-    {{"-test.short", "pkg", "-test.v", "-foo"}, ParseOutcome::kOk, "", {{"test.short", "true"}}},
+    {{"--", "-test.v"}, ParseOutcome::kOk, "", nullptr},
+    {{"-", "-test.v"}, ParseOutcome::kOk, "", nullptr},
+    {{"x", "-test.v"}, ParseOutcome::kOk, "", nullptr},
+    {{"-test.short", "pkg", "-test.v", "-foo"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->short_ = true; }},
     // The next argument is a value whatever it looks like.
-    {{"-test.run", "-test.v"}, ParseOutcome::kOk, "", {{"test.run", "-test.v"}}},
-    {{"-test.run", "--"}, ParseOutcome::kOk, "", {{"test.run", "--"}}},
-    {{"-test.run="}, ParseOutcome::kOk, "", {}},
-    {{"-test.run", ""}, ParseOutcome::kOk, "", {}},
-    {{"-test.run=a=b"}, ParseOutcome::kOk, "", {{"test.run", "a=b"}}},
-    {{"--test.bench", "."}, ParseOutcome::kOk, "", {{"test.bench", "."}}},
-    {{"-test.count"}, ParseOutcome::kError, "flag needs an argument: -test.count", {}},
+    {{"-test.run", "-test.v"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "-test.v"; }},
+    {{"-test.run", "--"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "--"; }},
+    {{"-test.run="}, ParseOutcome::kOk, "", nullptr},
+    {{"-test.run", ""}, ParseOutcome::kOk, "", nullptr},
+    {{"-test.run=a=b"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "a=b"; }},
+    {{"--test.bench", "."}, ParseOutcome::kOk, "", [](RunOptions* o) { o->bench = "."; }},
+    {{"-test.count"}, ParseOutcome::kError, "flag needs an argument: -test.count", nullptr},
     {{"-test.v", "-test.timeout"}, ParseOutcome::kError, "flag needs an argument: -test.timeout",
-     {}},
+     nullptr},
     {{"-test.count=-1"},
      ParseOutcome::kError,
      "invalid value \"-1\" for flag -test.count: parse error",
-     {}},
-    {{"-test.count=010"}, ParseOutcome::kOk, "", {{"test.count", "8"}}},
-    {{"-test.count", "0x1_0"}, ParseOutcome::kOk, "", {{"test.count", "16"}}},
+     nullptr},
+    {{"-test.count=010"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->count = 8; }},
+    {{"-test.count", "0x1_0"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->count = 16; }},
     {{"-test.count=18446744073709551616"},
      ParseOutcome::kError,
      "invalid value \"18446744073709551616\" for flag -test.count: value out of range",
-     {}},
-    {{"-test.parallel=0"}, ParseOutcome::kOk, "", {{"test.parallel", "0"}}},
-    {{"-test.parallel=-4"}, ParseOutcome::kOk, "", {{"test.parallel", "-4"}}},
+     nullptr},
+    {{"-test.parallel=0"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->parallel = 0; }},
+    {{"-test.parallel=-4"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->parallel = -4; }},
     {{"-test.memprofilerate=x"},
      ParseOutcome::kError,
      "invalid value \"x\" for flag -test.memprofilerate: parse error",
-     {}},
-    {{"-test.timeout=90s"}, ParseOutcome::kOk, "", {{"test.timeout", "1m30s"}}},
-    {{"-test.timeout", "1.5s"}, ParseOutcome::kOk, "", {{"test.timeout", "1.5s"}}},
+     nullptr},
+    {{"-test.timeout=90s"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->timeout = std::chrono::seconds(90); }},
+    {{"-test.timeout", "1.5s"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->timeout = std::chrono::milliseconds(1500); }},
     {{"-test.timeout=5"},
      ParseOutcome::kError,
      "invalid value \"5\" for flag -test.timeout: parse error",
-     {}},
-    {{"-test.benchtime=100x"}, ParseOutcome::kOk, "", {{"test.benchtime", "100x"}}},
+     nullptr},
+    {{"-test.benchtime=100x"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->benchtime = BenchTime{true, 100, nanoseconds(0)}; }},
     {{"-test.benchtime=0x"},
      ParseOutcome::kError,
      "invalid value \"0x\" for flag -test.benchtime: invalid count",
-     {}},
-    {{"-test.cpu", "1,2,4"}, ParseOutcome::kOk, "", {{"test.cpu", "1,2,4"}}},
+     nullptr},
+    {{"-test.cpu", "1,2,4"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->cpu = "1,2,4"; }},
     // A repeated option keeps its last value.
-    {{"-test.count=3", "-test.count", "5"}, ParseOutcome::kOk, "", {{"test.count", "5"}}},
-    {{"-test.run=a", "--test.run=b"}, ParseOutcome::kOk, "", {{"test.run", "b"}}},
-    {{"-test.v", "-test.v=false"}, ParseOutcome::kOk, "", {}},
-    {{"---x"}, ParseOutcome::kError, "bad flag syntax: ---x", {}},
-    {{"-=x"}, ParseOutcome::kError, "bad flag syntax: -=x", {}},
-    {{"--=x"}, ParseOutcome::kError, "bad flag syntax: --=x", {}},
-    {{"-test.v", "---"}, ParseOutcome::kError, "bad flag syntax: ---", {}},
-    {{"-foo"}, ParseOutcome::kError, "flag provided but not defined: -foo", {}},
-    {{"--foo=bar"}, ParseOutcome::kError, "flag provided but not defined: -foo", {}},
+    {{"-test.count=3", "-test.count", "5"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->count = 5; }},
+    {{"-test.run=a", "--test.run=b"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "b"; }},
+    {{"-test.v", "-test.v=false"}, ParseOutcome::kOk, "", nullptr},
+    {{"---x"}, ParseOutcome::kError, "bad flag syntax: ---x", nullptr},
+    {{"-=x"}, ParseOutcome::kError, "bad flag syntax: -=x", nullptr},
+    {{"--=x"}, ParseOutcome::kError, "bad flag syntax: --=x", nullptr},
+    {{"-test.v", "---"}, ParseOutcome::kError, "bad flag syntax: ---", nullptr},
+    {{"-foo"}, ParseOutcome::kError, "flag provided but not defined: -foo", nullptr},
+    {{"--foo=bar"}, ParseOutcome::kError, "flag provided but not defined: -foo", nullptr},
     // Names are exact: no prefix or case folding, and the prefix is needed.
-    {{"-v"}, ParseOutcome::kError, "flag provided but not defined: -v", {}},
-    {{"-test.V"}, ParseOutcome::kError, "flag provided but not defined: -test.V", {}},
-    {{"-test.coun=1"}, ParseOutcome::kError, "flag provided but not defined: -test.coun", {}},
-    {{"-h"}, ParseOutcome::kHelp, "", {}},
-    {{"--help"}, ParseOutcome::kHelp, "", {}},
-    {{"-help=x"}, ParseOutcome::kHelp, "", {}},
-    {{"--h="}, ParseOutcome::kHelp, "", {}},
-    {{"-test.v", "-help", "-foo"}, ParseOutcome::kHelp, "", {{"test.v", "true"}}},
+    {{"-v"}, ParseOutcome::kError, "flag provided but not defined: -v", nullptr},
+    {{"-test.V"}, ParseOutcome::kError, "flag provided but not defined: -test.V", nullptr},
+    {{"-test.coun=1"}, ParseOutcome::kError, "flag provided but not defined: -test.coun", nullptr},
+    {{"-h"}, ParseOutcome::kHelp, "", nullptr},
+    {{"--help"}, ParseOutcome::kHelp, "", nullptr},
+    {{"-help=x"}, ParseOutcome::kHelp, "", nullptr},
+    {{"--h="}, ParseOutcome::kHelp, "", nullptr},
+    {{"-test.v", "-help", "-foo"}, ParseOutcome::kHelp, "", [](RunOptions* o) { o->v = true; }},
     // The first error wins; later arguments are not looked at.
-    {{"-foo", "-h"}, ParseOutcome::kError, "flag provided but not defined: -foo", {}},
+    {{"-foo", "-h"}, ParseOutcome::kError, "flag provided but not defined: -foo", nullptr},
     // An attached value, even an empty one, does not stop a help request.
-    {{"-h=", "-foo"}, ParseOutcome::kHelp, "", {}},
+    {{"-h=", "-foo"}, ParseOutcome::kHelp, "", nullptr},
     // Non-printable bytes in a value come back escaped.
     {{"-test.count=\x01"},
      ParseOutcome::kError,
      "invalid value \"\\x01\" for flag -test.count: parse error",
-     {}},
+     nullptr},
 };
 
 TEST(ParseCommandLineTest, Table) {
@@ -154,12 +166,9 @@ TEST(ParseCommandLineTest, Table) {
     EXPECT_EQ(result.message, c.message);
     if (c.outcome == ParseOutcome::kError) continue;
 
-    std::map<std::string, std::string> want = valuesByName(defaults);
-    for (const auto& [name, value] : c.changed) {
-      ASSERT_TRUE(want.count(name)) << name;
-      want[name] = value;
-    }
-    EXPECT_EQ(valuesByName(options), want);
+    RunOptions want = defaults;
+    if (c.change != nullptr) c.change(&want);
+    EXPECT_EQ(options, want);
   }
 }
 

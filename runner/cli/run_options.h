@@ -14,6 +14,8 @@ struct BenchTime {
   bool isCount = false;
   std::int64_t count = 0;
   std::chrono::nanoseconds duration = std::chrono::seconds(1);
+
+  friend bool operator==(const BenchTime&, const BenchTime&) = default;
 };
 
 // The run options, each holding its default until the command line is read.
@@ -43,6 +45,8 @@ struct RunOptions {
   std::chrono::nanoseconds timeout{0};
   std::string trace;
   bool v = false;
+
+  friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
 
 }  // namespace runner

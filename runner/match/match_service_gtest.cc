@@ -204,8 +204,27 @@ TEST(MatchServiceTest, PatternsMayHoldNulBytes) {
   EXPECT_TRUE(matched);
 }
 
-TEST(MatchServiceTest, ProcessServiceIsOne) {
-  EXPECT_EQ(&processMatchService(), &processMatchService());
+// The process's service is one for every thread: a pattern that one thread
+// left compiled is reused by another, which sees the same count.
+TEST(MatchServiceTest, ProcessServiceIsSharedByEveryThread) {
+  MatchService& service = processMatchService();
+  bool matched = false;
+  std::string error;
+  // Two patterns, so the count is at least two whatever ran before.
+  ASSERT_TRUE(service.match("SharedFirst", "x", &matched, &error));
+  ASSERT_TRUE(service.match("SharedSecond", "x", &matched, &error));
+  const int compiled = service.compileCount();
+  int otherCount = 0;
+  bool otherMatched = false;
+  std::thread other([&] {
+    std::string otherError;
+    ASSERT_TRUE(processMatchService().match("SharedSecond", "a SharedSecond b", &otherMatched,
+                                            &otherError));
+    otherCount = processMatchService().compileCount();
+  });
+  other.join();
+  EXPECT_TRUE(otherMatched);
+  EXPECT_EQ(otherCount, compiled);
 }
 
 // Threads alternate between patterns so that every call may replace the

@@ -237,45 +237,71 @@ bool overlaps(std::string_view part, std::string_view whole) {
   return lt(part.data(), whole.data() + whole.size()) && lt(whole.data(), part.data() + part.size());
 }
 
-// Checks that `shards`, what `layout` appended for `key` to an empty list,
-// are views: each level a view of the key at its place, the last element
-// the key itself, and a zero level a constant that never points into the
-// key, not even into a key of zeros.
-void expectViews(const Layout& layout, const std::string& key, const Shards& shards) {
+constexpr std::size_t kConstant = std::string_view::npos;
+
+// Where each level of `shards` starts in `key`, or kConstant for a level
+// that does not point into the key.
+std::vector<std::size_t> levelOffsets(const Shards& shards, const std::string& key) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i + 1 < shards.size(); ++i) {
+    offsets.push_back(inside(shards[i], key) && !key.empty()
+                          ? static_cast<std::size_t>(shards[i].data() - key.data())
+                          : kConstant);
+  }
+  return offsets;
+}
+
+// Checks the elements a layout appended for `key` to an empty list: the
+// last is the key itself; a level is either a view of the key where its
+// text is, or the zero string from elsewhere, never pointing into the key.
+void expectViews(const Layout& layout, const std::string& key, const Shards& shards,
+                 const std::vector<std::size_t>& offsets) {
   ASSERT_EQ(shards.size(), layout.appended);
   EXPECT_EQ(shards.back().data(), key.data());
   EXPECT_EQ(shards.back().size(), key.size());
-  const std::size_t levels = layout.appended - 1;
-  const std::size_t width = shards.front().size();
-  for (std::size_t i = 0; i < levels; ++i) {
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "level " << i);
     const std::string_view level = shards[i];
-    ASSERT_EQ(level.size(), width);
-    // Bytes of the key after level i: the last byte and the levels below.
-    const std::size_t after = 1 + (levels - 1 - i) * width;
-    if (key.size() >= after + width) {
-      EXPECT_TRUE(inside(level, key)) << "level " << i;
-      EXPECT_EQ(level.data(), key.data() + (key.size() - after - width)) << "level " << i;
+    if (offsets[i] == kConstant) {
+      EXPECT_EQ(level, std::string(level.size(), '0'));
+      EXPECT_FALSE(overlaps(level, key));
     } else {
-      EXPECT_EQ(level, std::string(width, '0')) << "level " << i;
-      EXPECT_FALSE(overlaps(level, key)) << "level " << i;
+      EXPECT_EQ(level, std::string_view(key).substr(offsets[i], level.size()));
     }
   }
 }
 
+// A key of distinct letters tells by its text where a level was cut (the
+// texts themselves are in the table above), so the place of a level is
+// found by searching the key for it. A key of zeros of the same length must
+// then be cut at the same places, and its zero levels still come from
+// elsewhere.
 TEST(ShardTest, ElementsViewTheKeyOrConstants) {
   for (const Layout& layout : kLayouts) {
     for (std::size_t length = 0; length <= 9; ++length) {
-      for (const bool zeros : {false, true}) {
-        for (const std::size_t room : kRooms) {
-          SCOPED_TRACE(::testing::Message() << layout.name << " length " << length
-                                            << (zeros ? " zeros" : " letters") << " room " << room);
-          const std::string key =
-              zeros ? std::string(length, '0') : std::string(kLetters.substr(0, length));
-          Shards shards;
-          shards.reserve(room);
-          layout.shard(key, &shards);
-          expectViews(layout, key, shards);
+      for (const std::size_t room : kRooms) {
+        SCOPED_TRACE(::testing::Message() << layout.name << " length " << length << " room "
+                                          << room);
+        const std::string letters(kLetters.substr(0, length));
+        Shards fromLetters;
+        fromLetters.reserve(room);
+        layout.shard(letters, &fromLetters);
+        ASSERT_EQ(fromLetters.size(), layout.appended);
+        std::vector<std::size_t> offsets;
+        for (std::size_t i = 0; i + 1 < fromLetters.size(); ++i) {
+          const std::size_t found = letters.find(fromLetters[i]);
+          offsets.push_back(fromLetters[i].find('0') == std::string_view::npos ? found
+                                                                                 : kConstant);
         }
+        expectViews(layout, letters, fromLetters, offsets);
+        EXPECT_EQ(levelOffsets(fromLetters, letters), offsets);
+
+        const std::string zeros(length, '0');
+        Shards fromZeros;
+        fromZeros.reserve(room);
+        layout.shard(zeros, &fromZeros);
+        expectViews(layout, zeros, fromZeros, offsets);
+        EXPECT_EQ(levelOffsets(fromZeros, zeros), offsets);
       }
     }
   }
