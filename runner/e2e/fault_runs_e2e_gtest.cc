@@ -86,7 +86,12 @@ TEST(FaultRunTest, AnAlarmThreadThatStartsLateStillEndsTheRun) {
 
 TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs the default stack";
-  for (unsigned long kib : {16ul, 64ul}) {
+  // 24 KiB is about the least any dynamically linked program starts with
+  // every time: the kernel moves the initial stack pointer down by a random
+  // amount of up to 8 KiB, and with the environment on top, a 16 KiB limit
+  // sometimes leaves the loader too little before main is reached (3 runs in
+  // 100 even with -test.list).
+  for (unsigned long kib : {24ul, 64ul}) {
     SCOPED_TRACE(kib);
     ProcessOptions limited;
     limited.limits = {{RLIMIT_STACK, kib << 10}};
