@@ -19,6 +19,7 @@
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
 #include "runner/profile/decoded_profile.h"
+#include "runner/profile/written_profile.h"
 #include "runner/trace/trace_file_checks.h"
 
 namespace runner::e2e {
@@ -423,6 +424,71 @@ TEST(ProfileFilesTest, AllocationSamplingIntervalAppliesOnlyAboveZero) {
     ASSERT_TRUE(profile::decodeProfileFile(dir.at("mem.prof"), &decoded, &error)) << error;
     // The profile's period is the sampling interval in force.
     EXPECT_EQ(decoded.period, period);
+  }
+}
+
+// The allocation, blocking and contention profiles that the runner writes
+// at the wrap-up name the fixture's functions with the counts they made.
+TEST(ProfileFilesTest, SampledProfilesNameTheFixtureFunctions) {
+  struct SampledCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* file;
+    // Null for a profile that must hold no samples.
+    const char* function;
+    // Summed over the samples in `function`, per sample type; -1 for a
+    // value that is above 0 but not known exactly (a delay).
+    std::vector<std::int64_t> values;
+    bool needsWaitHooks;
+  };
+  const SampledCase cases[] = {
+      {"every allocation at rate 1",
+       {"-test.run=^Example_AllocateKnown$", "-test.memprofile=mem.prof",
+        "-test.memprofilerate=1"},
+       "mem.prof", "allocateKnownObjects", {25, 25 * 72, 10, 10 * 72}, false},
+      {"the blocking profile", {"-test.run=^Example_Contend$", "-test.blockprofile=block.prof"},
+       "block.prof", "contendForTheMutex", {1, -1}, true},
+      {"the contention profile", {"-test.run=^Example_Contend$", "-test.mutexprofile=mutex.prof"},
+       "mutex.prof", "contendForTheMutex", {1, -1}, true},
+      {"blocking rate 0: a profile without events",
+       {"-test.run=^Example_Contend$", "-test.blockprofile=block.prof",
+        "-test.blockprofilerate=0"},
+       "block.prof", nullptr, {}, false},
+      {"contention fraction 0: a profile without events",
+       {"-test.run=^Example_Contend$", "-test.mutexprofile=mutex.prof",
+        "-test.mutexprofilefraction=0"},
+       "mutex.prof", nullptr, {}, false},
+  };
+  for (const SampledCase& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer builds do not interpose the pthread wait functions.
+    if (c.needsWaitHooks) continue;
+#endif
+    WorkDir dir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const ProcessResult r = runProcess(kProfileFixturePath, c.args, options);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    profile::DecodedProfile decoded;
+    std::string error;
+    ASSERT_TRUE(profile::decodeProfileFile(dir.at(c.file), &decoded, &error)) << error;
+    EXPECT_THAT(decoded.problems(), ::testing::IsEmpty()) << decoded.text;
+    if (c.function == nullptr) {
+      EXPECT_THAT(decoded.samples, ::testing::IsEmpty());
+      continue;
+    }
+    // std::mutex::lock and the C++ library's wrapper are inlined into the
+    // function that locks.
+    const std::vector<std::int64_t> values = profile::valuesIn(decoded, c.function, 3);
+    ASSERT_EQ(values.size(), c.values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (c.values[i] < 0) {
+        EXPECT_GT(values[i], 0) << i;
+      } else {
+        EXPECT_EQ(values[i], c.values[i]) << i;
+      }
+    }
   }
 }
 

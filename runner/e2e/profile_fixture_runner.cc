@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "runner/platform/file_open.h"
 #include "runner/profile/exit_guard.h"
 #include "runner/main/tables.h"
 #include "runner/main/run.h"
+#include "runner/platform/thread_state.h"
 
 namespace {
 
@@ -59,6 +62,51 @@ void Example_Sleep() {
   printListing();
 }
 
+// Allocates kAllocated objects of kObjectSize bytes in a function of its
+// own and keeps kKept of them, for the allocation profile.
+constexpr std::size_t kObjectSize = 72;
+constexpr int kAllocated = 25;
+constexpr int kKept = 10;
+std::vector<char*>* keptObjects = new std::vector<char*>;
+
+__attribute__((noinline)) void allocateKnownObjects(std::vector<char*>* objects) {
+  for (int i = 0; i < kAllocated; ++i) {
+    char* object = new char[kObjectSize];
+    asm volatile("" : : "g"(object) : "memory");
+    objects->push_back(object);
+  }
+}
+
+void Example_AllocateKnown() {
+  std::vector<char*> objects;
+  objects.reserve(kAllocated);
+  keptObjects->reserve(kKept);
+  allocateKnownObjects(&objects);
+  for (int i = 0; i < kAllocated; ++i) {
+    if (i < kKept) {
+      keptObjects->push_back(objects[i]);
+    } else {
+      delete[] objects[i];
+    }
+  }
+  printListing();
+}
+
+__attribute__((noinline)) void contendForTheMutex(std::mutex* mutex,
+                                                  runner::platform::BlockWatch* watch) {
+  watch->announce();
+  mutex->lock();
+  mutex->unlock();
+}
+
+// Two threads and one std::mutex: one holds it until the other, in
+// contendForTheMutex, is blocked on it. For the blocking and contention
+// profiles.
+void Example_Contend() {
+  runner::platform::contendOnce(contendForTheMutex);
+  printListing();
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_Pass", Example_Pass, kListing, false},
     {"Example_RunnerExit", Example_RunnerExit, kListing, false},
@@ -66,6 +114,8 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_StdExitNonZero", Example_StdExitNonZero, kListing, false},
     {"Example_OpensFiles", Example_OpensFiles, kListing, false},
     {"Example_Sleep", Example_Sleep, kListing, false},
+    {"Example_AllocateKnown", Example_AllocateKnown, kListing, false},
+    {"Example_Contend", Example_Contend, kListing, false},
 };
 
 }  // namespace
