@@ -1,11 +1,14 @@
 #include "runner/bench/measurement.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <string>
 
 #include "runner/bench/growth_rule.h"
+#include "runner/crash/panic.h"
+#include "runner/crash/panic_exit.h"
 #include "runner/platform/alloc_counters.h"
 #include "runner/platform/thread_start.h"
 #include "runner/text/output.h"
@@ -39,7 +42,13 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
       trace::TraceSpan run(handle.name(), {{"N", n}});
       handle.resetTimer();
       handle.startTimer();
-      body(&handle);
+      try {
+        body(&handle);
+      } catch (...) {
+        // The thread ending from inside is no C++ exception and goes on.
+        if (abi::__cxa_current_exception_type() == nullptr) throw;
+        crashWithPanic(Panic::fromCurrentException());
+      }
       handle.stopTimer();
     }
   }, &task, &error);

@@ -43,28 +43,42 @@ void crashWithPanic(const Panic& panic) {
 
 namespace {
 
+// What the panicking code had printed, between marker lines, since the
+// report of its failure on standard output leaves it out and it is often
+// the first clue.
+std::string printedSection(const Panic::PrintedBefore& printed) {
+  if (!printed.known) return "";
+  if (printed.totalBytes == 0) return printed.who + " printed nothing before the panic.\n\n";
+  std::string section = "--- " + printed.who + " printed";
+  if (printed.tail.size() < printed.totalBytes) {
+    section += " " + std::to_string(printed.totalBytes) + " bytes before the panic; the last " +
+               std::to_string(printed.tail.size()) + ":\n";
+  } else {
+    section += " before the panic:\n";
+  }
+  section += printed.tail;
+  if (!printed.tail.ends_with('\n')) section += '\n';
+  section += "--- end of what " + printed.who + " printed\n\n";
+  return section;
+}
+
 void reportPanic(const Panic& panic) {
   std::string report = "panic: " + panic.text();
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
   report += "\n\n";
+  report += printedSection(panic.printedBefore());
   report += platform::formatStack(panic.stack());
   writeErr(report);
   ::_exit(2);
 }
 
 [[noreturn]] void onTerminate() {
-  std::string what = "unhandled exception";
-  if (std::exception_ptr current = std::current_exception()) {
-    try {
-      std::rethrow_exception(current);
-    } catch (const Panic& p) {
-      crashWithPanic(p);
-    } catch (const std::exception& e) {
-      what += ": ";
-      what += e.what();
-    } catch (...) {
-    }
+  // A C++ exception that nothing caught: the runtime calls this from its
+  // handler. Without one, std::terminate was called directly.
+  if (std::current_exception() && abi::__cxa_current_exception_type() != nullptr) {
+    crashWithPanic(Panic::fromCurrentException());
   }
+  const std::string what = "terminate called without an active exception";
   traceCrash(what);
   trace::stopTrace();
   platform::StackTrace stack;

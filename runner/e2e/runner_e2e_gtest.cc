@@ -138,7 +138,7 @@ TEST(BenchmarkPhaseTest, PanicInABodyCrashesFromItsThread) {
 
 TEST(ExamplePhaseTest, EndingWithoutReturningGetsTheFixedMessage) {
   for (const char* example :
-       {"Example_PanicWithoutValue", "Example_Exception", "Example_ThreadExit"}) {
+       {"Example_PanicWithoutValue", "Example_ThreadExit"}) {
     SCOPED_TRACE(example);
     const ProcessResult r = runFixture(example);
     EXPECT_THAT(r.out, MatchesRegex(std::string("--- FAIL: ") + example + " \\([0-9.]+s\\)\n"));

@@ -43,10 +43,12 @@ ExampleResult runOneExample(const ExampleRecord& example, bool verbose,
 
   ExampleOutcome outcome;
   const std::int64_t start = platform::monotonicNanos();
-  // Takes the time first, so the capture's own work is not counted.
-  auto finishAndJudge = [&] {
+  // Takes the time first, so the capture's own work is not counted. A
+  // panic leaving the example gets what it printed, for the crash report.
+  auto finishAndJudge = [&](Panic* panic) {
     outcome.elapsedNanos = platform::monotonicNanos() - start;
     outcome.captured = capture.finish();
+    if (panic != nullptr) panic->setPrintedBefore(example.name, outcome.captured);
     const ExampleJudgement judgement = judgeExample(example, outcome, verbose);
     writeOut(judgement.report);
     return judgement.passed;
@@ -54,28 +56,32 @@ ExampleResult runOneExample(const ExampleRecord& example, bool verbose,
 
   try {
     example.fn();
-  } catch (const Panic& p) {
-    outcome.panicked = true;
-    finishAndJudge();
-    if (!p.hasValue()) throw Panic(std::string(kEndedWithoutReturning));
-    Panic again = p;
-    again.markRecovered();
-    throw again;
   } catch (...) {
-    // Not one of the runner's panics: an ordinary exception, or the thread
-    // ending from inside (pthread_exit unwinds with an exception that is not
-    // a C++ one). Either way the example ended without returning and without
-    // a panic value.
-    finishAndJudge();
-    const Panic ended{std::string(kEndedWithoutReturning)};
-    // A thread's exit must not be swallowed or replaced by another
-    // exception, so that case ends the process right here, inside the
-    // handler.
-    if (abi::__cxa_current_exception_type() == nullptr) endWithPanic(ended);
-    throw ended;
+    if (abi::__cxa_current_exception_type() == nullptr) {
+      // Not a C++ exception: the thread ending from inside (pthread_exit
+      // unwinds with an exception of its own). That must not be swallowed
+      // or replaced by another exception, so the process ends right here,
+      // inside the handler.
+      Panic ended{std::string(kEndedWithoutReturning)};
+      finishAndJudge(&ended);
+      endWithPanic(ended);
+    }
+    // A panic, or any other C++ exception, which counts as a panic whose
+    // value is the exception.
+    Panic panic = Panic::fromCurrentException();
+    outcome.panicked = true;
+    finishAndJudge(&panic);
+    if (!panic.hasValue()) {
+      Panic ended{std::string(kEndedWithoutReturning)};
+      ended.setStack(panic.stack());
+      ended.setPrintedBefore(panic.printedBefore());
+      throw ended;
+    }
+    panic.markRecovered();
+    throw panic;
   }
   outcome.returned = true;
-  return finishAndJudge() ? ExampleResult::kPassed : ExampleResult::kFailed;
+  return finishAndJudge(nullptr) ? ExampleResult::kPassed : ExampleResult::kFailed;
 }
 
 }  // namespace

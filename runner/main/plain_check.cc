@@ -1,8 +1,11 @@
 #include "runner/main/plain_check.h"
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <string>
 
+#include "runner/crash/panic.h"
 #include "runner/match/element_matcher.h"
 #include "runner/platform/processor_limit.h"
 #include "runner/text/output.h"
@@ -36,7 +39,15 @@ PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const Run
         ranThisTime = true;
         CheckHandle handle(check.name);
         trace::TraceSpan span(check.name);
-        check.fn(&handle);
+        try {
+          check.fn(&handle);
+        } catch (...) {
+          // The thread ending from inside is no C++ exception and goes on.
+          if (abi::__cxa_current_exception_type() == nullptr) throw;
+          // Any exception counts as a panic whose value it is, reported
+          // where it was thrown.
+          throw Panic::fromCurrentException();
+        }
         if (handle.failed()) result.ok = false;
       }
       result.ran = result.ran || ranThisTime;

@@ -8,38 +8,65 @@
 #include <vector>
 
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/standard_names.h"
 #include "runner/platform/symbolizer.h"
 
 namespace runner::platform {
 namespace {
 
-// Two lines: the function, then a tab and where the pc is in it. A
-// function inlined into the pc's code has no code offset of its own, so
-// only the entry that holds the code (`holdsCode`) gets the offset into
-// its symbol.
-void appendFrame(const SymbolizedPc& pc, const SourceLine& line, bool holdsCode,
-                 std::string* out) {
+// One function of a stack: its name and where the pc is in it.
+struct Frame {
+  std::string function;
+  std::string position;
+};
+
+// Where the pc is in the function: a file and line, else a module and
+// offset. A function inlined into the pc's code has no code offset of its
+// own, so only the entry that holds the code (`holdsCode`) gets the offset
+// into its symbol.
+std::string positionText(const SymbolizedPc& pc, const SourceLine& line, bool holdsCode) {
   char number[32];
-  *out += line.function;
-  *out += "\n\t";
+  std::string out;
   if (!line.file.empty()) {
-    *out += line.file;
+    out += line.file;
     std::snprintf(number, sizeof number, ":%d", line.line);
-    *out += number;
+    out += number;
     if (holdsCode && pc.hasSymbolOffset) {
       std::snprintf(number, sizeof number, " +0x%jx",
                     static_cast<std::uintmax_t>(pc.symbolOffset));
-      *out += number;
+      out += number;
     }
   } else if (!pc.modulePath.empty()) {
-    *out += pc.modulePath;
+    out += pc.modulePath;
     std::snprintf(number, sizeof number, "(+0x%jx)", static_cast<std::uintmax_t>(pc.moduleOffset));
-    *out += number;
+    out += number;
   } else {
     std::snprintf(number, sizeof number, "0x%jx (no module)", static_cast<std::uintmax_t>(pc.pc));
-    *out += number;
+    out += number;
   }
-  *out += '\n';
+  return out;
+}
+
+// Two lines per frame, the function and then a tab and its position; a run
+// of the standard library's call machinery (std::function, std::invoke,
+// thread launch) says nothing about the program and becomes one line.
+void appendFrames(const std::vector<Frame>& frames, std::string* out) {
+  for (std::size_t i = 0; i < frames.size();) {
+    std::size_t end = i;
+    while (end < frames.size() && isCallMachinery(frames[end].function)) ++end;
+    if (end > i) {
+      const std::size_t run = end - i;
+      *out += "[" + std::to_string(run) + (run == 1 ? " frame" : " frames") +
+              " of standard-library call machinery]\n";
+      i = end;
+      continue;
+    }
+    *out += frames[i].function;
+    *out += "\n\t";
+    *out += frames[i].position;
+    *out += '\n';
+    ++i;
+  }
 }
 
 }  // namespace
@@ -60,13 +87,16 @@ std::string formatFrames(const StackTrace& trace) {
   std::size_t first = 0;
   while (first < pcs.size() && pcs[first].inSanitizerRuntime) ++first;
   if (first == pcs.size()) first = 0;
-  std::string out;
+  std::vector<Frame> frames;
   for (std::size_t i = first; i < pcs.size(); ++i) {
     const std::vector<SourceLine>& lines = pcs[i].lines;
     for (std::size_t j = 0; j < lines.size(); ++j) {
-      appendFrame(pcs[i], lines[j], j + 1 == lines.size(), &out);
+      frames.push_back(Frame{shortenStandardNames(lines[j].function),
+                             positionText(pcs[i], lines[j], j + 1 == lines.size())});
     }
   }
+  std::string out;
+  appendFrames(frames, &out);
   if (trace.truncated) out += "...additional frames elided...\n";
   return out;
 }

@@ -17,7 +17,10 @@ namespace runner::platform {
 // tab and file:line plus the pc's offset into the function where debug
 // information has them, else the module and the pc's offset into it.
 // Functions inlined into a frame come first as frames of their own, with
-// file:line only. A cut stack ends with "...additional frames elided...".
+// file:line only. Names use the short spelling of standard types
+// (standard_names.h), and each run of the standard library's call
+// machinery is one line, "[N frames of standard-library call machinery]".
+// A cut stack ends with "...additional frames elided...".
 // For example
 //
 //   thread 4242 "sharding_runner" [running]:

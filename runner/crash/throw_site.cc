@@ -1,0 +1,57 @@
+#include "runner/crash/throw_site.h"
+
+#include <cstring>
+
+namespace runner {
+namespace {
+
+// A throw during the unwinding of another (a destructor that throws and
+// catches) must not push out the one being reported, so a few are kept.
+constexpr std::size_t kKeptThrows = 4;
+
+struct ThrowRecord {
+  const void* thrown[kKeptThrows] = {};
+  platform::StackTrace stacks[kKeptThrows];
+  std::size_t next = 0;
+};
+
+thread_local ThrowRecord record;
+
+// The thrown object that an exception_ptr holds. libstdc++'s exception_ptr
+// is exactly that pointer (part of its stable ABI), the same one the
+// runtime's throw is given.
+const void* thrownObject(const std::exception_ptr& exception) {
+  static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+  const void* object = nullptr;
+  std::memcpy(&object, &exception, sizeof object);
+  return object;
+}
+
+}  // namespace
+
+__attribute__((noinline)) void recordThrowSite(const void* thrown, std::size_t skip) {
+  ThrowRecord& r = record;
+  const std::size_t slot = r.next;
+  r.next = (slot + 1) % kKeptThrows;
+  r.thrown[slot] = nullptr;
+  // This function's own frame too.
+  platform::captureStack(&r.stacks[slot], skip + 1);
+  r.thrown[slot] = thrown;
+}
+
+bool findThrowSite(const std::exception_ptr& exception, platform::StackTrace* stack) {
+  const void* object = thrownObject(exception);
+  if (object == nullptr) return false;
+  const ThrowRecord& r = record;
+  // Newest first: a freed exception's address may have been reused since.
+  for (std::size_t i = 1; i <= kKeptThrows; ++i) {
+    const std::size_t slot = (r.next + kKeptThrows - i) % kKeptThrows;
+    if (r.thrown[slot] == object) {
+      *stack = r.stacks[slot];
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace runner
