@@ -47,7 +47,8 @@ std::string threadHeader(int threadId, std::string_view state);
 // and `firstState` in its header. The other threads are signalled for
 // theirs; the calling thread, when it is not first's, is left out, as it
 // only dumps on another's behalf.
-void dumpThreads(int fd, const StackTrace& first, std::string_view firstState);
+void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
+                 int leadThreadId = 0);
 
 // Leaves the thread out of all later dumps; one thread at a time.
 void hideFromDumps(int threadId);

@@ -20,6 +20,13 @@ namespace runner::platform {
 // EINTR. Dumps from several threads take turns.
 void dumpAllThreadStacks(int fd);
 
+// The same, for a dump on another thread's behalf (a time limit that ran
+// out): the stack of `leadThreadId`, the thread whose work the dump is
+// about, comes first, the other threads' follow, and the calling thread's
+// own comes last, marked [running, dumping stacks]. When `leadThreadId` is
+// 0 or no longer there, the order is that of dumpAllThreadStacks(fd).
+void dumpAllThreadStacks(int fd, int leadThreadId);
+
 }  // namespace runner::platform
 
 #endif  // RUNNER_PLATFORM_THREAD_DUMP_H_

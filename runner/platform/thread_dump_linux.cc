@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
@@ -414,7 +415,8 @@ void writeStack(int fd, const std::string& header, const StackTrace& trace) {
 
 void hideFromDumps(int threadId) { hiddenThread.store(threadId, std::memory_order_relaxed); }
 
-void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
+void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
+                 int leadThreadId) {
   const int self = currentThreadId();
   if (!acquireDumpTurn(self)) {
     // Only the first thread's program counters can be shown now;
@@ -448,7 +450,10 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     const std::string state = threadState(ids[i]);
     if (state == "exited") continue;
     requests[count++] = Request{ids[i], threadHeader(ids[i], state), nullptr, Outcome::kSilent};
+    // The thread the dump is about is asked, and shown, first.
+    if (ids[i] == leadThreadId) std::swap(requests[0], requests[count - 1]);
   }
+  const bool leadFirst = count > 0 && requests[0].threadId == leadThreadId;
   std::size_t nextSlot = 0;
   for (std::size_t i = 0; i < count; ++i) {
     Request& request = requests[i];
@@ -504,20 +509,23 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState) {
     }
   }
 
-  writeStack(fd, firstHeader, first);
+  if (!leadFirst) writeStack(fd, firstHeader, first);
   if (total < 0) {
     writeAll(fd, "\n(the other threads can't be listed: " + errnoText(listError) + ")\n");
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Request& request = requests[i];
     if (request.outcome == Outcome::kGone) continue;
+    // The lead's stack opens the dump; every other one follows a blank line.
+    const std::string separator = leadFirst && i == 0 ? "" : "\n";
     if (request.outcome == Outcome::kAnswered) {
-      writeStack(fd, "\n" + request.header, request.slot->trace);
+      writeStack(fd, separator + request.header, request.slot->trace);
       storeWord(*request.slot, kFree);
     } else {
-      writeAll(fd, "\n" + request.header + noStackLine(request.outcome));
+      writeAll(fd, separator + request.header + noStackLine(request.outcome));
     }
   }
+  if (leadFirst) writeStack(fd, "\n" + firstHeader, first);
   if (total > static_cast<long>(listed)) {
     writeAll(fd, "\n..." + std::to_string(total - static_cast<long>(listed)) +
                      " more threads not shown...\n");
@@ -543,6 +551,12 @@ void dumpAllThreadStacks(int fd) {
   // Leave this function out: the stack begins where the dump was asked for.
   captureStack(&trace, 1);
   stack_internal::dumpThreads(fd, trace, "running, dumping stacks");
+}
+
+void dumpAllThreadStacks(int fd, int leadThreadId) {
+  StackTrace trace;
+  captureStack(&trace, 1);
+  stack_internal::dumpThreads(fd, trace, "running, dumping stacks", leadThreadId);
 }
 
 }  // namespace runner::platform
