@@ -9,6 +9,7 @@
 #include "runner/bench/growth_rule.h"
 #include "runner/crash/panic.h"
 #include "runner/crash/panic_exit.h"
+#include "runner/crash/running_now.h"
 #include "runner/platform/alloc_counters.h"
 #include "runner/platform/thread_start.h"
 #include "runner/text/output.h"
@@ -40,6 +41,7 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
       // Begins before the timer starts and ends after it stops: the timed
       // window holds no event.
       trace::TraceSpan run(handle.name(), {{"N", n}});
+      const RunningScope running(RunningKind::kBenchmark, handle.name(), n);
       handle.resetTimer();
       handle.startTimer();
       try {

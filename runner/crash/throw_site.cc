@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "runner/platform/thread_identity.h"
+
 namespace runner {
 namespace {
 
@@ -34,8 +36,10 @@ __attribute__((noinline)) void recordThrowSite(const void* thrown, std::size_t s
   const std::size_t slot = r.next;
   r.next = (slot + 1) % kKeptThrows;
   r.thrown[slot] = nullptr;
-  // This function's own frame too.
-  platform::captureStack(&r.stacks[slot], skip + 1);
+  // Through libunwind's per-thread trace cache: a thread that throws
+  // along the same path again pays a fraction of a full walk. This
+  // function's own frame is left out too.
+  platform::captureStackFast(&r.stacks[slot], skip + 1);
   r.thrown[slot] = thrown;
 }
 
@@ -48,6 +52,8 @@ bool findThrowSite(const std::exception_ptr& exception, platform::StackTrace* st
     const std::size_t slot = (r.next + kKeptThrows - i) % kKeptThrows;
     if (r.thrown[slot] == object) {
       *stack = r.stacks[slot];
+      // Recorded on this very thread; the capture left the id out.
+      stack->threadId = platform::currentThreadId();
       return true;
     }
   }

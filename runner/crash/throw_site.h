@@ -16,8 +16,9 @@ namespace runner {
 
 // Records the calling thread's stack for the exception object `thrown` (the
 // object the runtime is about to throw), leaving out the caller's `skip`
-// innermost frames. Each thread keeps its last few throws. Async-signal-safe
-// and allocates nothing, so a std::bad_alloc is recorded like any other.
+// innermost frames. Each thread keeps its last few throws. Allocates
+// nothing from the heap, so a std::bad_alloc is recorded like any other;
+// not for signal handlers (a throw from one is no C++ anyway).
 void recordThrowSite(const void* thrown, std::size_t skip);
 
 // The stack recorded on this thread where `exception` was thrown; false when

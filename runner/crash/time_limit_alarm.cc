@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "runner/crash/running_now.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/thread_dump.h"
 #include "runner/text/output.h"
@@ -37,10 +38,14 @@ bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
   const std::int64_t deadline = alarmDeadline(platform::monotonicNanos(), timeout);
   // An unreachable deadline is not armed at all: no thread waits for it.
   if (deadline == platform::OneShotTimer::kNever) return true;
-  std::string firstLines = "panic: " + message + "\n\n";
-  const bool started = timer_.start(deadline, [firstLines = std::move(firstLines),
+  std::string firstLine = "panic: " + message + "\n";
+  const bool started = timer_.start(deadline, [firstLine = std::move(firstLine),
                                                message = std::move(message),
                                                wrapUp = std::move(wrapUp)] {
+    // What was running when the time ran out, before the wrap-up takes
+    // time of its own.
+    const RunningNow running = runningNow();
+    const std::string runningLine = describeRunning(running, platform::monotonicNanos());
     // The wrap-up stops the trace on this thread, which ends the span too.
     trace::TraceSpan fired("alarm fired");
     trace::traceInstant("exit", {{"status", kTimeoutStatus}, {"cause", message}});
@@ -54,8 +59,9 @@ bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
       } catch (...) {
       }
     }
-    writeErr(firstLines);
-    platform::dumpAllThreadStacks(2);
+    writeErr(firstLine + (runningLine.empty() ? "" : runningLine + "\n") + "\n");
+    // The thread that ran out of time is the one to look at.
+    platform::dumpAllThreadStacks(2, running.running ? running.threadId : 0);
     ::_exit(kTimeoutStatus);
   }, error);
   armed_ = started;

@@ -27,8 +27,10 @@ class Alarm {
 
   // A timeout <= 0 arms nothing. On expiry, on the timer's thread and
   // without waiting for the caller: wrapUp() (when given); then standard
-  // error gets "panic: " + message, a line feed, a blank line and the dump
-  // of all threads' stacks; then the process ends with status 2. A timeout
+  // error gets "panic: " + message and a line feed, the line that says what
+  // was running (running_now.h) when something was, a blank line and the
+  // dump of all threads' stacks, the running thread's first and the
+  // alarm's own last; then the process ends with status 2. A timeout
   // too large to reach never fires. Arming again replaces the earlier
   // alarm. False with *error set ("cannot start the alarm: ...") when the
   // alarm's thread can't be started; nothing is armed then.

@@ -73,8 +73,9 @@ TEST(CxxFailureTest, ExceptionLeavingAnExampleIsARecoveredPanic) {
        "(\\?|std::__throw_out_of_range_fmt.*)",
        "Example_ThrowFromLibrary printed nothing before the panic.\n\n"},
       {"Example_ThrowThroughFunction", "std::logic_error: from a lambda",
-       "\\(anonymous namespace\\)::Example_ThrowThroughFunction\\(\\)::\\{lambda\\(\\)\\}::"
-       "operator\\(\\)\\(\\) const",
+       // The debug information alone may name the lambda, more briefly.
+       "(\\(anonymous namespace\\)::)?Example_ThrowThroughFunction(\\(\\))?::\\{lambda(\\(\\))?\\}::"
+       "operator\\(\\).*",
        "Example_ThrowThroughFunction printed nothing before the panic.\n\n"},
       {"Example_Panic", "boom", "runner::panic\\(std::string\\)",
        "--- Example_Panic printed before the panic:\nhalf a listing\n"
@@ -152,7 +153,7 @@ TEST(CxxFailureTest, CallMachineryIsFoldedAndNamesAreShort) {
   const ProcessResult r = runSelected("Example_ThrowThroughFunction");
   // The lambda, then std::function's machinery in one line, then the
   // example that called it.
-  EXPECT_THAT(r.err, ContainsRegex("::\\{lambda\\(\\)\\}::operator\\(\\)\\(\\) const\n\t[^\n]+\n"
+  EXPECT_THAT(r.err, ContainsRegex("::\\{lambda[^\n]*::operator\\(\\)[^\n]*\n\t[^\n]+\n"
                                    "\\[[0-9]+ frames? of standard-library call machinery\\]\n"
                                    "\\(anonymous namespace\\)::Example_ThrowThroughFunction\\(\\)\n"));
   for (const char* longForm : {"std::_Function_handler", "std::__invoke", "std::__cxx11",
@@ -161,6 +162,50 @@ TEST(CxxFailureTest, CallMachineryIsFoldedAndNamesAreShort) {
   }
   EXPECT_THAT(r.err, HasSubstr("runner::runExamplePhase(std::span<runner::ExampleRecord const>, "
                                "std::string_view, bool, runner::MatchService&)"));
+}
+
+// The stacks of a crash report, each from its "thread " header to the blank
+// line after it.
+std::vector<std::string> stacks(const std::string& err) {
+  std::vector<std::string> out;
+  for (std::size_t at = err.find("\nthread "); at != std::string::npos;) {
+    const std::size_t end = err.find("\n\n", at + 1);
+    out.push_back(err.substr(at + 1, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : err.find("\nthread ", end);
+  }
+  return out;
+}
+
+TEST(CxxFailureTest, TimeOutSaysWhatWasRunningAndShowsItsThreadFirst) {
+  const struct {
+    const char* name;
+    const char* running;  // the second line
+  } cases[] = {
+      {"Example_Sleep", "running example Example_Sleep for [0-9.]+m?s"},
+      {"Example_Spin", "running example Example_Spin for [0-9.]+m?s"},
+      {"CheckSpins", "running plain check CheckSpins for [0-9.]+m?s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProcessResult r = runSelected(c.name, {"-test.timeout=300ms"});
+    EXPECT_EQ(r.exitStatus, 2);
+    const std::size_t secondLine = r.err.find('\n') + 1;
+    EXPECT_THAT(r.err.substr(0, secondLine), "panic: test timed out after 300ms\n");
+    EXPECT_THAT(r.err.substr(secondLine, r.err.find('\n', secondLine) - secondLine),
+                MatchesRegex(c.running));
+    const std::vector<std::string> all = stacks(r.err);
+    ASSERT_GE(all.size(), 2u);
+    // The thread that ran out of time first, with the code it was in.
+    EXPECT_THAT(all.front(), HasSubstr(std::string("::") + c.name + "("));
+    EXPECT_THAT(all.front(), HasSubstr("runner::runMain"));
+    // The alarm's own thread last, its stack starting at the expiry
+    // handler: none of the dump's own frames, the timer's call machinery
+    // folded.
+    EXPECT_THAT(all.back(), HasSubstr("[running, dumping stacks]:\nrunner::Alarm::arm("));
+    EXPECT_THAT(all.back(), Not(HasSubstr("dumpAllThreadStacks")));
+    EXPECT_THAT(all.back(), HasSubstr("frames of standard-library call machinery]\n"
+                                      "runner::platform::OneShotTimer::run"));
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "runner/crash/panic.h"
 #include "runner/crash/panic_exit.h"
+#include "runner/crash/running_now.h"
 #include "runner/examples/output_comparison.h"
 #include "runner/match/match_service.h"
 #include "runner/platform/clock.h"
@@ -42,6 +43,7 @@ ExampleResult runOneExample(const ExampleRecord& example, bool verbose,
   }
 
   ExampleOutcome outcome;
+  const RunningScope running(RunningKind::kExample, example.name);
   const std::int64_t start = platform::monotonicNanos();
   // Takes the time first, so the capture's own work is not counted. A
   // panic leaving the example gets what it printed, for the crash report.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runner/crash/panic.h"
+#include "runner/crash/running_now.h"
 #include "runner/match/element_matcher.h"
 #include "runner/platform/processor_limit.h"
 #include "runner/text/output.h"
@@ -39,6 +40,7 @@ PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const Run
         ranThisTime = true;
         CheckHandle handle(check.name);
         trace::TraceSpan span(check.name);
+        const RunningScope running(RunningKind::kPlainCheck, check.name);
         try {
           check.fn(&handle);
         } catch (...) {

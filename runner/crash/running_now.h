@@ -1,0 +1,50 @@
+#ifndef RUNNER_CRASH_RUNNING_NOW_H_
+#define RUNNER_CRASH_RUNNING_NOW_H_
+
+// What the run is doing at this moment: the example, benchmark run or plain
+// check that a phase is running, on which thread and since when. The phases
+// set it; the time-limit alarm reads it from its own thread to say what was
+// running when the time ran out, and to show that thread's stack first.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace runner {
+
+enum class RunningKind { kExample, kBenchmark, kPlainCheck };
+
+// Marks `name` as running on the calling thread from construction until
+// destruction. `n` is a benchmark run's iteration count. `name` must stay
+// valid as long as the scope (the tables' names do). Scopes don't nest: one
+// thing runs at a time. Setting and reading take no lock.
+class RunningScope {
+ public:
+  RunningScope(RunningKind kind, std::string_view name, std::int64_t n = 0);
+  ~RunningScope();
+  RunningScope(const RunningScope&) = delete;
+  RunningScope& operator=(const RunningScope&) = delete;
+};
+
+struct RunningNow {
+  bool running = false;
+  RunningKind kind = RunningKind::kExample;
+  std::string_view name;
+  std::int64_t n = 0;
+  std::int64_t startNanos = 0;  // on the monotonic clock
+  int threadId = 0;             // the kernel's id of the thread running it
+};
+
+// What runs now, as consistent as the moment allows: a change under way
+// while reading is waited out.
+RunningNow runningNow();
+
+// One line, without a line feed, naming what runs now and for how long,
+// counted up to `nowNanos`: "running example Example_Sleep for 301ms",
+// "running benchmark Benchmark with N=1000 for 1.2s", "running plain check
+// CheckX for 2s" (durations to the millisecond). Empty when nothing runs.
+std::string describeRunning(const RunningNow& now, std::int64_t nowNanos);
+
+}  // namespace runner
+
+#endif  // RUNNER_CRASH_RUNNING_NOW_H_
