@@ -98,7 +98,8 @@ TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
     const ProcessResult r =
         runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=100ms"}, limited);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 100ms\n\n"));
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 100ms\n"
+                                  "running example Example_Sleep for "));
     EXPECT_THAT(r.err, HasSubstr("Example_Sleep"));
     expectWholeReport(r.err, 3);
   }
@@ -114,7 +115,8 @@ TEST(FaultRunTest, ThirtyTimeOutsInParallelEachGiveTheWholeReport) {
   for (auto& run : runs) {
     const ProcessResult r = run.get();
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 50ms\n\n"));
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 50ms\n"
+                                  "running example Example_Sleep for "));
     expectWholeReport(r.err, 3);
   }
 }
@@ -124,7 +126,8 @@ TEST(FaultRunTest, TheAlarmDuringALargeCaptureListsEveryThread) {
       runProcess(kFixturePath, {"-test.run=^Example_HugeOutput$", "-test.timeout=200ms"});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 200ms\n\n"));
+  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 200ms\n"
+                                "running example Example_HugeOutput for "));
   EXPECT_THAT(r.err, HasSubstr("\"output-reader\""));
   expectWholeReport(r.err, 3);
 }
