@@ -98,10 +98,15 @@ void Example_Sleep() {
   KEEP_FRAME();
 }
 
-void Example_Spin() {
+__attribute__((noinline)) void spinForHalfAMinute() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
   }
+  KEEP_FRAME();
+}
+
+void Example_Spin() {
+  spinForHalfAMinute();
   KEEP_FRAME();
 }
 
@@ -127,7 +132,10 @@ void CheckThrows(runner::CheckHandle*) {
 }
 
 // Spins until the time limit ends the run.
-void CheckSpins(runner::CheckHandle*) { Example_Spin(); }
+void CheckSpins(runner::CheckHandle*) {
+  spinForHalfAMinute();
+  KEEP_FRAME();
+}
 
 const runner::PlainCheck kChecks[] = {
     {"CheckThrows", CheckThrows},

@@ -187,10 +187,12 @@ TEST(CxxFailureTest, TimeOutSaysWhatWasRunningAndShowsItsThreadFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = runSelected(c.name, {"-test.timeout=300ms"});
+    // Room for a slow start (ThreadSanitizer, a loaded machine): the check
+    // must be running when the time runs out.
+    const ProcessResult r = runSelected(c.name, {"-test.timeout=1s"});
     EXPECT_EQ(r.exitStatus, 2);
     const std::size_t secondLine = r.err.find('\n') + 1;
-    EXPECT_THAT(r.err.substr(0, secondLine), "panic: test timed out after 300ms\n");
+    EXPECT_EQ(r.err.substr(0, secondLine), "panic: test timed out after 1s\n");
     EXPECT_THAT(r.err.substr(secondLine, r.err.find('\n', secondLine) - secondLine),
                 MatchesRegex(c.running));
     const std::vector<std::string> all = stacks(r.err);

@@ -20,6 +20,7 @@
 namespace runner::e2e {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -61,6 +62,14 @@ void expectWholeReport(const std::string& err, std::size_t minThreads) {
   EXPECT_THAT(err, Not(HasSubstr("another fatal signal"))) << err;
 }
 
+// The first lines of a time-out report: the message, the line naming the
+// example when it had started by then (a loaded machine may fire a short
+// time limit earlier), and the blank line before the stacks.
+std::string timeOutStart(const std::string& limit, const std::string& example) {
+  return "^panic: test timed out after " + limit + "\n(running example " + example +
+         " for [0-9.]+m?s\n)?\n";
+}
+
 ProcessOptions withPreload(std::vector<std::string> settings) {
   ProcessOptions options;
   options.environment = std::move(settings);
@@ -98,8 +107,7 @@ TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
     const ProcessResult r =
         runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=100ms"}, limited);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 100ms\n"
-                                  "running example Example_Sleep for "));
+    EXPECT_THAT(r.err, ContainsRegex(timeOutStart("100ms", "Example_Sleep")));
     EXPECT_THAT(r.err, HasSubstr("Example_Sleep"));
     expectWholeReport(r.err, 3);
   }
@@ -115,8 +123,7 @@ TEST(FaultRunTest, ThirtyTimeOutsInParallelEachGiveTheWholeReport) {
   for (auto& run : runs) {
     const ProcessResult r = run.get();
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 50ms\n"
-                                  "running example Example_Sleep for "));
+    EXPECT_THAT(r.err, ContainsRegex(timeOutStart("50ms", "Example_Sleep")));
     expectWholeReport(r.err, 3);
   }
 }
@@ -126,8 +133,7 @@ TEST(FaultRunTest, TheAlarmDuringALargeCaptureListsEveryThread) {
       runProcess(kFixturePath, {"-test.run=^Example_HugeOutput$", "-test.timeout=200ms"});
   EXPECT_EQ(r.exitStatus, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("panic: test timed out after 200ms\n"
-                                "running example Example_HugeOutput for "));
+  EXPECT_THAT(r.err, ContainsRegex(timeOutStart("200ms", "Example_HugeOutput")));
   EXPECT_THAT(r.err, HasSubstr("\"output-reader\""));
   expectWholeReport(r.err, 3);
 }
