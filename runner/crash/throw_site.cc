@@ -1,6 +1,6 @@
 #include "runner/crash/throw_site.h"
 
-#include <cstring>
+#include <type_traits>
 
 #include "runner/platform/thread_identity.h"
 
@@ -21,12 +21,12 @@ thread_local ThrowRecord record;
 
 // The thrown object that an exception_ptr holds. libstdc++'s exception_ptr
 // is exactly that pointer (part of its stable ABI), the same one the
-// runtime's throw is given.
+// runtime's throw is given; being standard-layout, the object and its one
+// member share an address.
 const void* thrownObject(const std::exception_ptr& exception) {
   static_assert(sizeof(std::exception_ptr) == sizeof(void*));
-  const void* object = nullptr;
-  std::memcpy(&object, &exception, sizeof object);
-  return object;
+  static_assert(std::is_standard_layout_v<std::exception_ptr>);
+  return *reinterpret_cast<void* const*>(&exception);
 }
 
 }  // namespace
