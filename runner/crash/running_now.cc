@@ -1,11 +1,16 @@
 // A sequence lock over a few atomic words: the writer, a phase on its own
 // thread, never waits; the reader, the alarm, retries while a change is
-// under way. Names are views into the tables, so nothing is copied.
+// under way. Names are views into the tables, so nothing is copied. Every
+// access is sequentially consistent (no fences, which ThreadSanitizer does
+// not follow): a reader that saw any word of a change sees the sequence
+// number it bumped. Both sides run once per example, so the order costs
+// nothing that counts.
 
 #include "runner/crash/running_now.h"
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/thread_identity.h"
@@ -29,11 +34,10 @@ Record record;
 
 template <typename Change>
 void update(Change change) {
-  const std::uint32_t sequence = record.sequence.load(std::memory_order_relaxed);
-  record.sequence.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
+  const std::uint32_t sequence = record.sequence.load();
+  record.sequence.store(sequence + 1);
   change();
-  record.sequence.store(sequence + 2, std::memory_order_release);
+  record.sequence.store(sequence + 2);
 }
 
 }  // namespace
@@ -42,39 +46,40 @@ RunningScope::RunningScope(RunningKind kind, std::string_view name, std::int64_t
   const std::int64_t start = platform::monotonicNanos();
   const int threadId = platform::currentThreadId();
   update([&] {
-    record.kind.store(static_cast<int>(kind), std::memory_order_relaxed);
-    record.name.store(name.data(), std::memory_order_relaxed);
-    record.nameSize.store(name.size(), std::memory_order_relaxed);
-    record.n.store(n, std::memory_order_relaxed);
-    record.startNanos.store(start, std::memory_order_relaxed);
-    record.threadId.store(threadId, std::memory_order_relaxed);
-    record.running.store(true, std::memory_order_relaxed);
+    record.kind.store(static_cast<int>(kind));
+    record.name.store(name.data());
+    record.nameSize.store(name.size());
+    record.n.store(n);
+    record.startNanos.store(start);
+    record.threadId.store(threadId);
+    record.running.store(true);
   });
 }
 
 RunningScope::~RunningScope() {
-  update([] { record.running.store(false, std::memory_order_relaxed); });
+  update([] { record.running.store(false); });
 }
 
 RunningNow runningNow() {
-  // A writer is never interrupted for long; after this many tries the
-  // reader takes what it has rather than hold up a crash report.
+  // A writer is never busy for long, but may be descheduled in the middle;
+  // yielding lets it finish. A reader that never sees a whole change says
+  // nothing rather than pair one change's name with another's size.
   constexpr int kTries = 1000;
-  RunningNow now;
   for (int attempt = 0; attempt < kTries; ++attempt) {
-    const std::uint32_t before = record.sequence.load(std::memory_order_acquire);
-    if (before % 2 != 0) continue;
-    now.running = record.running.load(std::memory_order_relaxed);
-    now.kind = static_cast<RunningKind>(record.kind.load(std::memory_order_relaxed));
-    now.name = std::string_view(record.name.load(std::memory_order_relaxed),
-                                record.nameSize.load(std::memory_order_relaxed));
-    now.n = record.n.load(std::memory_order_relaxed);
-    now.startNanos = record.startNanos.load(std::memory_order_relaxed);
-    now.threadId = record.threadId.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (record.sequence.load(std::memory_order_relaxed) == before) break;
+    const std::uint32_t before = record.sequence.load();
+    if (before % 2 == 0) {
+      RunningNow now;
+      now.running = record.running.load();
+      now.kind = static_cast<RunningKind>(record.kind.load());
+      now.name = std::string_view(record.name.load(), record.nameSize.load());
+      now.n = record.n.load();
+      now.startNanos = record.startNanos.load();
+      now.threadId = record.threadId.load();
+      if (record.sequence.load() == before) return now;
+    }
+    std::this_thread::yield();
   }
-  return now;
+  return RunningNow{};
 }
 
 std::string describeRunning(const RunningNow& now, std::int64_t nowNanos) {
