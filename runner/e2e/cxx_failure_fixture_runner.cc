@@ -152,5 +152,5 @@ const runner::BenchmarkRecord kBenchmarks[] = {
 
 int main(int argc, char** argv) {
   const runner::Tables tables{kChecks, kBenchmarks, kExamples};
-  return runner::runMain(argc, argv, tables);
+  runner::runMain(argc, argv, tables);
 }
