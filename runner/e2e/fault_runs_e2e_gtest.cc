@@ -151,18 +151,28 @@ struct LimitCase {
 // reporting, never hangs, and never ends with another status.
 TEST(FaultRunTest, TightLimitsEndWithAMessageAndTheRightStatus) {
   if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
-  const LimitCase cases[] = {
+  std::vector<LimitCase> cases = {
       {"address space 20 MB", RLIMIT_AS, 20000ul << 10},
-      // Not 30000 KB: there (and at 30200 KB before the profiles were linked
-      // in) libdw aborts when it runs out while symbolising the report, a
-      // second crash that this row is not about.
-      {"address space 31 MB", RLIMIT_AS, 31000ul << 10},
       {"address space 50 MB", RLIMIT_AS, 50000ul << 10},
       {"address space 80 MB", RLIMIT_AS, 80000ul << 10},
       {"6 descriptors", RLIMIT_NOFILE, 6},
       {"7 descriptors", RLIMIT_NOFILE, 7},
       {"8 descriptors", RLIMIT_NOFILE, 8},
   };
+  // Somewhere between 28 and 33 MB (where exactly moves with every change
+  // to the binary) libdw runs out while it symbolises the report and
+  // follows a null pointer; the report must still finish, with raw program
+  // counters, and not crash a second time. The sweep finds that spot.
+  static const std::vector<std::string> sweepNames = [] {
+    std::vector<std::string> names;
+    for (unsigned long kib = 28000; kib <= 33000; kib += 200) {
+      names.push_back("address space " + std::to_string(kib) + " KB");
+    }
+    return names;
+  }();
+  for (std::size_t i = 0; i < sweepNames.size(); ++i) {
+    cases.push_back({sweepNames[i].c_str(), RLIMIT_AS, (28000ul + 200ul * i) << 10});
+  }
   for (const LimitCase& c : cases) {
     for (const char* timeout : {"-test.timeout=1ns", "-test.timeout=100ms"}) {
       SCOPED_TRACE(std::string(c.name) + " " + timeout);

@@ -193,6 +193,7 @@ bool reporterServes(int self) {
 }
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
+  stack_internal::escapeSymbolizerFault();
   const int self = stack_internal::currentThreadId();
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {

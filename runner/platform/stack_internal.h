@@ -78,6 +78,13 @@ std::size_t listThreads(int* ids, std::size_t capacity);
 // Async-signal-safe, allocates nothing.
 void writeRawStack(int fd, const StackTrace& trace);
 
+// Called first by the fatal-signal handler: when the signal hit the
+// calling thread inside the symboliser, jumps back into the symboliser,
+// which then fails as it does when it runs out of memory (the report goes
+// on with raw program counters). Returns when the thread was not
+// symbolising.
+void escapeSymbolizerFault();
+
 // Holds address space back for crash reports, and gives it back when one
 // begins (see report_memory_linux.cc). Release is async-signal-safe and
 // happens once; later reports go without.

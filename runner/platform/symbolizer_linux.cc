@@ -7,6 +7,7 @@
 #include <elfutils/libdwfl.h>
 #include <error.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "runner/platform/symbolizer.h"
+#include "runner/platform/stack_internal.h"
 
 namespace runner::platform {
 namespace {
@@ -95,6 +97,13 @@ const Dwfl_Callbacks kCallbacks = {
 // the hook prints the program's name, as error() does without one.
 thread_local bool symbolising = false;
 std::atomic<bool> libdwBroken{false};
+
+// libdw does not check every allocation either: short of memory it can
+// follow a null pointer. A fatal signal on a thread while it symbolises
+// comes back here through the crash handler (escapeSymbolizerFault), and
+// the symbolising fails the same way as above, instead of the report
+// ending in a second crash.
+thread_local sigjmp_buf* faultRecovery = nullptr;
 
 void onLibraryFatalError() {
   if (symbolising) {
@@ -373,14 +382,29 @@ std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuer
   // A recursing stack repeats a few pcs many times, and each lookup walks
   // the DWARF scopes of a whole compilation unit: each pc is looked up once.
   std::unordered_map<std::uintptr_t, std::size_t> seen[2];
+  sigjmp_buf recovery;
+  if (sigsetjmp(recovery, 1) != 0) {
+    faultRecovery = nullptr;
+    libdwBroken.store(true, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
+  faultRecovery = &recovery;
   for (const PcQuery& query : queries) {
     auto [at, isNew] = seen[query.exact].try_emplace(query.pc, results.size());
     results.push_back(isNew ? symbolise(session, query) : results[at->second]);
   }
+  faultRecovery = nullptr;
   return results;
 }
 
 }  // namespace
+
+void stack_internal::escapeSymbolizerFault() {
+  sigjmp_buf* const recovery = faultRecovery;
+  if (recovery == nullptr) return;
+  faultRecovery = nullptr;
+  siglongjmp(*recovery, 1);
+}
 
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
   if (libdwBroken.load(std::memory_order_relaxed)) throw std::bad_alloc();
