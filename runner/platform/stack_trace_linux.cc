@@ -15,6 +15,7 @@
 
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/stack_table.h"
 #include "runner/platform/stack_trace.h"
 
 namespace runner::platform {
@@ -107,6 +108,16 @@ SHARDING_IN_SIGNAL_HANDLER void walk(unw_cursor_t* cursor, std::size_t skip,
 SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler(
     StackTrace* trace) {
   resetTrace(trace);
+  // libunwind takes a lock of its own while it steps. The wait recorder
+  // sees that lock too, and a recorder that unwinds while the interrupted
+  // thread already holds it would deadlock: waits inside the unwinder are
+  // machinery, so they are kept out of the recorders.
+  const bool wasInsideRecorder = stack_table::insideRecorder;
+  stack_table::insideRecorder = true;
+  struct Restore {
+    bool was;
+    ~Restore() { stack_table::insideRecorder = was; }
+  } restore{wasInsideRecorder};
   unw_context_t context;
   unw_cursor_t cursor;
   if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
