@@ -55,8 +55,8 @@ void spin(int index, bool perThreadTimer) {
     event.sigev_signo = SIGPROF;
     event._sigev_un._tid = static_cast<pid_t>(syscall(SYS_gettid));
     timer_create(CLOCK_THREAD_CPUTIME_ID, &event, &timer);
-    const itimerspec spec{{0, kPeriodNanos}, {0, kPeriodNanos}};
-    timer_settime(timer, 0, &spec, nullptr);
+    const itimerspec everyPeriod{{0, kPeriodNanos}, {0, kPeriodNanos}};
+    timer_settime(timer, 0, &everyPeriod, nullptr);
   }
   ++ready;
   while (!go) {

@@ -134,10 +134,10 @@ int armTimerFor(int threadId) {
   event._sigev_un._tid = threadId;
   timer_t timer;
   if (::timer_create(threadCpuClock(threadId), &event, &timer) != 0) return errno;
-  itimerspec spec{};
-  spec.it_interval.tv_nsec = periodNanos;
-  spec.it_value.tv_nsec = periodNanos;
-  if (::timer_settime(timer, 0, &spec, nullptr) != 0) {
+  itimerspec period{};
+  period.it_interval.tv_nsec = periodNanos;
+  period.it_value.tv_nsec = periodNanos;
+  if (::timer_settime(timer, 0, &period, nullptr) != 0) {
     const int error = errno;
     ::timer_delete(timer);
     return error;
