@@ -306,6 +306,8 @@ bool installCrashHandlers(std::string* error) {
       *error = "cannot handle " + std::string(namesOf(signal).name) + ": " + errnoText(errno);
       return false;
     }
+    // The handler's own frames drop out of the crash report by this.
+    stack_internal::noteSignalReturnOf(signal);
   }
   if (!reporterReady) {
     // Crashes are still reported, with program counters in place of names.

@@ -313,6 +313,70 @@ TEST(DumpAllThreadStacksTest, RepeatedDumpsStayComplete) {
   spinner.join();
 }
 
+// Calls fn(arg) with a return address on the stack that points into a page
+// nobody can read, where unwinders look for this frame's caller; the real
+// one is kept in rbx and put back before returning. A stack dump taken
+// while fn runs unwinds into that page.
+extern "C" void callWithUnreadableReturn(void (*fn)(void*), void* arg, void* unreadable);
+asm(R"(
+  .text
+  .p2align 4
+  .type callWithUnreadableReturn, @function
+callWithUnreadableReturn:
+  .cfi_startproc
+  push %rbx
+  .cfi_adjust_cfa_offset 8
+  .cfi_rel_offset %rbx, 0
+  mov 8(%rsp), %rbx
+  mov %rdx, 8(%rsp)
+  mov %rdi, %rax
+  mov %rsi, %rdi
+  call *%rax
+  mov %rbx, 8(%rsp)
+  pop %rbx
+  .cfi_adjust_cfa_offset -8
+  .cfi_restore %rbx
+  ret
+  .cfi_endproc
+  .size callWithUnreadableReturn, . - callWithUnreadableReturn
+)");
+
+struct CorruptFrameState {
+  std::atomic<bool> stop{false};
+  std::atomic<int> tid{0};
+};
+
+__attribute__((noinline)) void spinAboveCorruptFrame(void* arg) {
+  auto* state = static_cast<CorruptFrameState*>(arg);
+  state->tid.store(threadId());
+  while (!state->stop.load(std::memory_order_relaxed)) {
+  }
+  KEEP_FRAME();
+}
+
+TEST(DumpAllThreadStacksTest, ReturnAddressIntoAnUnreadablePageIsNoSecondCrash) {
+  // Reserved, never readable: no later mapping can take its place.
+  void* const unreadable = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(unreadable, MAP_FAILED);
+  CorruptFrameState state;
+  std::thread corrupt([&] {
+    callWithUnreadableReturn(spinAboveCorruptFrame, &state, static_cast<char*>(unreadable) + 16);
+  });
+  while (state.tid == 0) std::this_thread::yield();
+  const int out = ::memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(out, 0);
+  dumpAllThreadStacks(out);
+  state.stop = true;
+  corrupt.join();
+  const std::string dump = readAll(out);
+  ::close(out);
+  ::munmap(unreadable, 4096);
+  // The thread's own frames come out, down to the bad return address.
+  const std::string section = sectionOf(dump, state.tid);
+  EXPECT_THAT(section, HasSubstr("spinAboveCorruptFrame("));
+  EXPECT_THAT(section, HasSubstr("callWithUnreadableReturn"));
+}
+
 // --- crash handlers -----------------------------------------------------
 
 void installCrashHandlersOrDie() {

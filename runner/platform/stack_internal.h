@@ -6,6 +6,7 @@
 // for use outside runner/platform.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,14 +58,24 @@ void hideFromDumps(int threadId);
 // kernel's siginfo_t.
 using RawSignalHandler = void (*)(int signal, void* info, void* context);
 
-// Installs `handler` for `signal` with the kernel's rt_sigaction directly,
-// past the C library and any sanitizer's interception of sigaction, with
-// an empty mask and SA_SIGINFO plus `flags` (SA_RESTART, ...). The handler
-// returns through a trampoline of ours that unwinders can step through and
-// that captureInSignalHandler recognises. Under ThreadSanitizer such a
-// handler runs at once, even in a thread that never enters the sanitizer's
-// runtime, so it must have the SHARDING_IN_SIGNAL_HANDLER mark.
-void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags);
+// Installs `handler` for `signal` with an empty mask and SA_SIGINFO plus
+// `flags` (SA_RESTART, ...), so that the handler runs at once even in a
+// thread that never enters a sanitizer's runtime: under ThreadSanitizer
+// with the kernel's rt_sigaction directly, through a trampoline of ours
+// that unwinders can step through; elsewhere through the C library. Either
+// way captureInSignalHandler recognises the signal frame. Such a handler
+// must have the SHARDING_IN_SIGNAL_HANDLER mark. Returns 0, or the errno
+// of the failure.
+int installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags);
+
+// Records `address` as one the kernel returns to from a signal handler, so
+// that captureInSignalHandler can tell the signal frame by its pc alone.
+// Async-signal-safe; a few addresses at most.
+void noteSignalReturn(std::uintptr_t address);
+
+// Records the return address the kernel holds for `signal`'s handler; call
+// it after installing a handler through the C library.
+void noteSignalReturnOf(int signal);
 
 // Lists the kernel ids of the process's threads into `ids` without
 // allocating. Returns how many threads there are, which may exceed

@@ -31,18 +31,23 @@ namespace {
 // depth the trampoline is not searched for any more.
 constexpr std::size_t kSignalFrameSearchDepth = 32;
 
-// The kernel returns from a handler into a sigreturn trampoline,
-// `mov $15, %rax; syscall` on x86-64, the C library's or our own. It is
-// recognised by its code; libunwind's own signal-frame flag has meant
-// different frames in different releases. (A byte loop: memcmp may be a
-// sanitizer's interceptor.)
+// The addresses the kernel returns to from a handler: the C library's
+// sigreturn trampoline and, under ThreadSanitizer, our own. A frame is a
+// signal frame when its pc is one of them. The pc is only compared, never
+// read through: on a corrupt stack it can point anywhere, and a fault here
+// would turn a dump into a second crash. (libunwind's own signal-frame flag
+// has meant different frames in different releases.) Filled in order, a
+// zero ends the list; the builtins keep it usable from a handler.
+constexpr std::size_t kMaxSignalReturns = 4;
+std::uintptr_t signalReturns[kMaxSignalReturns];
+
 SHARDING_IN_SIGNAL_HANDLER bool isSigreturnTrampoline(unw_word_t ip) {
-  static constexpr unsigned char kCode[] = {0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05};
-  const auto* code = reinterpret_cast<const unsigned char*>(ip);
-  for (std::size_t i = 0; i < sizeof kCode; ++i) {
-    if (code[i] != kCode[i]) return false;
+  for (const std::uintptr_t& known : signalReturns) {
+    const std::uintptr_t address = __atomic_load_n(&known, __ATOMIC_ACQUIRE);
+    if (address == 0) return false;
+    if (address == ip) return true;
   }
-  return true;
+  return false;
 }
 
 SHARDING_IN_SIGNAL_HANDLER void clearExactBits(StackTrace* trace) {
@@ -102,6 +107,18 @@ SHARDING_IN_SIGNAL_HANDLER void walk(unw_cursor_t* cursor, std::size_t skip,
 }
 
 }  // namespace
+
+void noteSignalReturn(std::uintptr_t address) {
+  if (address == 0) return;
+  for (std::uintptr_t& slot : signalReturns) {
+    std::uintptr_t seen = 0;
+    if (__atomic_compare_exchange_n(&slot, &seen, address, /*weak=*/false, __ATOMIC_RELEASE,
+                                    __ATOMIC_ACQUIRE) ||
+        seen == address) {
+      return;
+    }
+  }
+}
 
 // noinline: the frame counts to skip assume these functions have frames of
 // their own.

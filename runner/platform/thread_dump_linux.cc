@@ -6,13 +6,8 @@
 // any lock answers all the same and then carries on. The dumping thread
 // does all the symbolising afterwards.
 //
-// The handler is installed with the kernel's rt_sigaction directly, past
-// the C library and past any sanitizer's interception of sigaction.
-// ThreadSanitizer would otherwise hold the signal back from a thread until
-// that thread next enters the sanitizer's runtime, which for a thread
-// blocked in read on a pipe may be never. Going direct needs a sigreturn
-// trampoline of our own, below, with unwind information that lets
-// unwinders step through the signal frame.
+// Under ThreadSanitizer the handler is installed past the sanitizer's
+// interception of sigaction (see signal_install_linux.cc).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -148,73 +143,17 @@ SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/,
 
 }  // namespace
 
-// The kernel returns from the handler to this trampoline: the C library's
-// two instructions (which the capture recognises), after unwind information
-// saying where the signal frame keeps the interrupted registers. At the
-// trampoline the stack pointer points at the ucontext_t: uc_mcontext.gregs
-// starts 40 bytes in, with r8-r15, rdi, rsi, rbp, rbx, rdx, rax, rcx, rsp
-// and rip in that order. The CFA is the saved rsp (offset 160); every other
-// register is read from its slot. The nop keeps the return address minus
-// one, where unwinders look, inside this entry.
-extern "C" void runnerDumpSignalReturn();
-asm(R"(
-  .text
-  .p2align 4
-  .cfi_startproc simple
-  .cfi_signal_frame
-  .cfi_escape 0x0f, 0x04, 0x77, 0xa0, 0x01, 0x06
-  .cfi_escape 0x10, 0x08, 0x02, 0x77, 0x28
-  .cfi_escape 0x10, 0x09, 0x02, 0x77, 0x30
-  .cfi_escape 0x10, 0x0a, 0x02, 0x77, 0x38
-  .cfi_escape 0x10, 0x0b, 0x03, 0x77, 0xc0, 0x00
-  .cfi_escape 0x10, 0x0c, 0x03, 0x77, 0xc8, 0x00
-  .cfi_escape 0x10, 0x0d, 0x03, 0x77, 0xd0, 0x00
-  .cfi_escape 0x10, 0x0e, 0x03, 0x77, 0xd8, 0x00
-  .cfi_escape 0x10, 0x0f, 0x03, 0x77, 0xe0, 0x00
-  .cfi_escape 0x10, 0x05, 0x03, 0x77, 0xe8, 0x00
-  .cfi_escape 0x10, 0x04, 0x03, 0x77, 0xf0, 0x00
-  .cfi_escape 0x10, 0x06, 0x03, 0x77, 0xf8, 0x00
-  .cfi_escape 0x10, 0x03, 0x03, 0x77, 0x80, 0x01
-  .cfi_escape 0x10, 0x01, 0x03, 0x77, 0x88, 0x01
-  .cfi_escape 0x10, 0x00, 0x03, 0x77, 0x90, 0x01
-  .cfi_escape 0x10, 0x02, 0x03, 0x77, 0x98, 0x01
-  .cfi_escape 0x10, 0x10, 0x03, 0x77, 0xa8, 0x01
-  nop
-  .type runnerDumpSignalReturn, @function
-runnerDumpSignalReturn:
-  .byte 0x48, 0xc7, 0xc0, 0x0f, 0x00, 0x00, 0x00, 0x0f, 0x05
-  .size runnerDumpSignalReturn, . - runnerDumpSignalReturn
-  .cfi_endproc
-)");
-
 namespace {
 
-// The kernel's struct sigaction, which rt_sigaction takes.
-struct KernelSigaction {
-  RawSignalHandler handler;
-  unsigned long flags;
-  void (*restorer)();
-  std::uint64_t mask;
-};
-constexpr unsigned long kSaRestorer = 0x04000000;
-
-}  // namespace
-
-void installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags) {
-  // The mask is empty.
-  KernelSigaction action = {handler, SA_SIGINFO | kSaRestorer | flags, runnerDumpSignalReturn, 0};
-  ::syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask);
-}
-
-namespace {
-
-void installDumpHandler() {
+// Returns 0, or the errno of the failure.
+int installDumpHandler() {
   // SA_RESTART: a thread blocked in read or write goes back to waiting
   // instead of seeing EINTR. SA_ONSTACK: a thread close to the end of its
   // stack still has room to unwind. SA_NODEFER: a thread on its way out of
   // the handler does not look, to the next dump, as if it blocked the
   // signal.
-  installHandlerPastSanitizers(dumpSignal(), onDumpSignal, SA_RESTART | SA_ONSTACK | SA_NODEFER);
+  return installHandlerPastSanitizers(dumpSignal(), onDumpSignal,
+                                      SA_RESTART | SA_ONSTACK | SA_NODEFER);
 }
 
 void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
@@ -326,7 +265,8 @@ bool keepsBlockingDumpSignal(int threadId) {
 
 // kGone: the thread ended while the dump was under way; it is left out,
 // since it no longer exists.
-enum class Outcome { kAnswered, kBlocked, kGone, kSilent, kNoSlot };
+// kUnasked: the dump signal's handler could not be installed.
+enum class Outcome { kAnswered, kBlocked, kGone, kSilent, kNoSlot, kUnasked };
 
 struct Request {
   int threadId = 0;
@@ -383,6 +323,8 @@ std::string noStackLine(Outcome outcome) {
       return silentLine();
     case Outcome::kNoSlot:
       return "\t(no stack: too many threads to dump them all)\n";
+    case Outcome::kUnasked:
+      return "\t(no stack: the dump signal can't be handled)\n";
     case Outcome::kGone:
     case Outcome::kAnswered:
       break;
@@ -426,7 +368,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
     writeRawStack(fd, first);
     return;
   }
-  installDumpHandler();
+  const int handlerError = installDumpHandler();
   const int hidden = hiddenThread.load(std::memory_order_relaxed);
   const pid_t pid = ::getpid();
 
@@ -460,6 +402,12 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
     request.slot = nextFreeSlot(&nextSlot);
     if (request.slot == nullptr) {
       request.outcome = Outcome::kNoSlot;
+      continue;
+    }
+    if (handlerError != 0) {
+      // A thread signalled now would take the signal's default action.
+      request.outcome = Outcome::kUnasked;
+      request.slot = nullptr;
       continue;
     }
     storeWord(*request.slot, slotWord(request.threadId, kRequested));
@@ -512,6 +460,11 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
   if (!leadFirst) writeStack(fd, firstHeader, first);
   if (total < 0) {
     writeAll(fd, "\n(the other threads can't be listed: " + errnoText(listError) + ")\n");
+  }
+  if (handlerError != 0 && count > 0) {
+    writeAll(fd, "\n(the other threads can't be asked for their stacks: cannot handle the dump "
+                 "signal: " +
+                     errnoText(handlerError) + ")\n");
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Request& request = requests[i];
