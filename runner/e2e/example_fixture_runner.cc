@@ -2,6 +2,7 @@
 // tests can see every failure path of the example phase. Pick one with
 // -test.run='^Name$'.
 
+#include <dirent.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 #include <csignal>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -93,7 +96,34 @@ void Example_HugeOutput() {
 // on in a loop: an example that returned there would close the capture and
 // let its reader thread end while the dump is still asking threads for
 // their stacks.
+// Waits until every other thread of the process sleeps in the kernel: the
+// capture's reader in its read, the alarm on its deadline, each at its work
+// rather than still starting. A time-out report taken while this waits
+// shows this frame, and tells a test that the alarm came too early for it.
+__attribute__((noinline)) void waitUntilTheOtherThreadsSleep() {
+  const std::string self = std::to_string(::gettid());
+  for (;;) {
+    bool allAsleep = true;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (const dirent* entry = ::readdir(tasks)) {
+      const std::string id = entry->d_name;
+      if (id == "." || id == ".." || id == self) continue;
+      std::ifstream stat("/proc/self/task/" + id + "/stat");
+      const std::string line((std::istreambuf_iterator<char>(stat)), {});
+      const std::size_t close = line.rfind(") ");
+      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'S') {
+        allAsleep = false;
+      }
+    }
+    ::closedir(tasks);
+    if (allAsleep) return;
+    ::usleep(1000);
+  }
+}
+
 void Example_Sleep() {
+  waitUntilTheOtherThreadsSleep();
   std::fputs("sleeping\n", stdout);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) ::sleep(30);
@@ -114,6 +144,7 @@ void Example_Recurse() { (void)recurseForever(0); }
 
 std::atomic<bool> keepSpinning{true};
 void Example_Spin() {
+  waitUntilTheOtherThreadsSleep();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (keepSpinning.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < end) {
   }

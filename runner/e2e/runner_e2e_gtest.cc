@@ -201,14 +201,30 @@ TEST(CaptureFailureTest, ReaderThatRunsOutOfMemory) {
   EXPECT_EQ(r.out, "");
 }
 
+// Runs `example` under the alarm until the alarm finds every other thread
+// at its work: a report whose main thread still waits for the others to
+// settle came too early for what the tests check (a thread can wait long
+// for the processor on a loaded machine), and the run is repeated with
+// more time. Sets *timeout to the limit of the run returned.
+ProcessResult runUntilTheAlarmFindsItSettled(const std::string& example, std::string* timeout) {
+  ProcessResult r;
+  for (const char* limit : {"300ms", "1s", "3s", "10s"}) {
+    *timeout = limit;
+    r = runFixture(example, {"-test.v", "-test.timeout=" + *timeout});
+    if (r.err.find("waitUntilTheOtherThreadsSleep") == std::string::npos) break;
+  }
+  return r;
+}
+
 TEST(TimeLimitTest, ExpiryCrashesWithEveryThreadsStack) {
   for (const char* example : {"Example_Sleep", "Example_Spin"}) {
     SCOPED_TRACE(example);
-    const ProcessResult r = runFixture(example, {"-test.v", "-test.timeout=300ms"});
+    std::string timeout;
+    const ProcessResult r = runUntilTheAlarmFindsItSettled(example, &timeout);
     EXPECT_EQ(r.exitStatus, 2);
     // No result line and no verdict: only the announcement got out.
     EXPECT_EQ(r.out, std::string("=== RUN   ") + example + "\n");
-    EXPECT_THAT(r.err, StartsWith("panic: test timed out after 300ms\n"));
+    EXPECT_THAT(r.err, StartsWith("panic: test timed out after " + timeout + "\n"));
     // The main thread's own stack, down in the example, with names.
     EXPECT_THAT(r.err, HasSubstr(example));
     EXPECT_THAT(r.err, HasSubstr("runner::runMain"));

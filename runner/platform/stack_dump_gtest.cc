@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -311,6 +312,50 @@ TEST(DumpAllThreadStacksTest, RepeatedDumpsStayComplete) {
   }
   stop = true;
   spinner.join();
+}
+
+// Runs with every signal blocked until a dump has signalled it, and some
+// time after that, as a thread does that is just starting on a loaded
+// machine; then lets the signal in and spins until stopped.
+__attribute__((noinline)) void letTheSignalInLate(std::atomic<bool>* stop, std::atomic<int>* tid) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  tid->store(threadId());
+  auto signalled = [] {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      if (sigismember(&pending, signal)) return true;
+    }
+    return false;
+  };
+  while (!signalled() && !stop->load()) {
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  while (!stop->load(std::memory_order_relaxed)) {
+  }
+  KEEP_FRAME();
+}
+
+TEST(DumpAllThreadStacksTest, RunnableThreadWithTheSignalBlockedIsWaitedFor) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> tid{0};
+  std::thread late(letTheSignalInLate, &stop, &tid);
+  while (tid == 0) std::this_thread::yield();
+  const int out = ::memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(out, 0);
+  dumpAllThreadStacks(out);
+  stop = true;
+  late.join();
+  const std::string dump = readAll(out);
+  ::close(out);
+  const std::string section = sectionOf(dump, tid);
+  EXPECT_THAT(section, HasSubstr("letTheSignalInLate("));
+  EXPECT_THAT(section, Not(HasSubstr("(no stack")));
 }
 
 // Calls fn(arg) with a return address on the stack that points into a page

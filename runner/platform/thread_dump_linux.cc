@@ -252,11 +252,15 @@ bool blocksDumpSignal(int threadId) {
 
 // A thread may block all signals for a moment (in another handler, or
 // around a critical section of its own); only one that keeps the signal
-// blocked for a while is given up on.
-bool keepsBlockingDumpSignal(int threadId) {
+// blocked while it sleeps is given up on. One that is runnable with the
+// signal blocked is about to let it in, as a thread just started does once
+// it has its alternate stack (on a loaded machine it can wait long for the
+// processor first): it is waited for until `deadline`.
+bool keepsBlockingDumpSignal(int threadId, std::int64_t deadline) {
   constexpr int kChecks = 20;
-  for (int check = 0; check < kChecks; ++check) {
+  for (int check = 0; check < kChecks && monotonicNanos() < deadline;) {
     if (!blocksDumpSignal(threadId)) return false;
+    if (threadState(threadId) != "running") ++check;
     const timespec pause = {0, 1'000'000};
     ::nanosleep(&pause, nullptr);
   }
@@ -427,7 +431,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
   for (std::size_t i = 0; i < count; ++i) {
     Request& request = requests[i];
     if (isWaitedFor(request) && stateOf(loadWord(*request.slot)) != kDone &&
-        keepsBlockingDumpSignal(request.threadId)) {
+        keepsBlockingDumpSignal(request.threadId, start + kAnswerWaitNanos)) {
       request.outcome = Outcome::kBlocked;
     }
   }
