@@ -9,10 +9,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -312,6 +315,113 @@ TEST(DumpAllThreadStacksTest, RepeatedDumpsStayComplete) {
   }
   stop = true;
   spinner.join();
+}
+
+// A name may hold any byte but NUL (the main thread's comes from the
+// program's file name); in the header it is quoted and escaped, so that the
+// report's lines stay lines.
+TEST(DumpAllThreadStacksTest, ThreadNamesAreQuotedAndEscaped) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"two\nlines", R"("two\nlines")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"tab\there", R"("tab\there")"},
+      {"bell\x07\xff", R"("bell\x07\xff")"},
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::atomic<int>> tids(std::size(kCases));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    threads.emplace_back(spinUntilStopped, &stop, &tids[i]);
+    setName(threads.back(), kCases[i].name);
+  }
+  for (const std::atomic<int>& tid : tids) {
+    while (tid == 0) std::this_thread::yield();
+  }
+  const int out = ::memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(out, 0);
+  dumpAllThreadStacks(out);
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  const std::string dump = readAll(out);
+  ::close(out);
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].shown);
+    EXPECT_THAT(sectionOf(dump, tids[i]),
+                StartsWith("thread " + std::to_string(tids[i]) + " " + kCases[i].shown + " ["));
+  }
+  // Every line of the dump is a header, a function, a tab-led place or
+  // note, or the blank line between threads.
+  for (std::size_t start = 0; start < dump.size();) {
+    const std::size_t end = dump.find('\n', start);
+    const std::string line = dump.substr(start, end - start);
+    EXPECT_TRUE(line.empty() || line.starts_with("thread ") || line[0] == '\t' ||
+                std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_' ||
+                line[0] == '?')
+        << line;
+    start = end == std::string::npos ? dump.size() : end + 1;
+  }
+}
+
+// Shares the memory of the thread that cloned it, which the kernel holds
+// until this ends (CLONE_VFORK): raw system calls only, and no sanitizer
+// hooks, as it runs on that thread's thread-local storage.
+std::atomic<int> releaseClone{0};
+__attribute__((no_sanitize("address", "thread"))) int waitForRelease(void*) {
+  while (__atomic_load_n(reinterpret_cast<int*>(&releaseClone), __ATOMIC_ACQUIRE) == 0) {
+    const timespec pause = {0, 1'000'000};
+    ::syscall(SYS_nanosleep, &pause, nullptr);
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
+// A thread held in the kernel while its vfork child runs does not block the
+// dump signal, yet can't take it: the dump waits for it as long as it
+// says, and says how long it waited.
+TEST(DumpAllThreadStacksTest, SilentThreadSaysHowLongTheDumpWaited) {
+  static char childStack[64 << 10];
+  std::atomic<int> heldTid{0};
+  std::thread held([&] {
+    heldTid = threadId();
+    const int child = ::clone(waitForRelease, childStack + sizeof childStack,
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+  });
+  while (heldTid == 0) std::this_thread::yield();
+  // Held once its state is no longer running or sleeping in user code.
+  for (;;) {
+    const int fd = ::open(("/proc/self/task/" + std::to_string(heldTid) + "/stat").c_str(),
+                          O_RDONLY);
+    const std::string stat = readAll(fd);
+    ::close(fd);
+    const std::size_t close = stat.rfind(") ");
+    if (close != std::string::npos && stat[close + 2] == 'D') break;
+    std::this_thread::yield();
+  }
+  const int out = ::memfd_create("dump", MFD_CLOEXEC);
+  ASSERT_GE(out, 0);
+  const auto start = std::chrono::steady_clock::now();
+  dumpAllThreadStacks(out);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  releaseClone = 1;
+  held.join();
+  const std::string dump = readAll(out);
+  ::close(out);
+  const std::string section = sectionOf(dump, heldTid);
+  const std::string note = "\t(no stack: the thread did not answer within ";
+  const std::size_t at = section.find(note);
+  ASSERT_NE(at, std::string::npos) << section;
+  int seconds = 0;
+  ASSERT_EQ(std::sscanf(section.c_str() + at + note.size(), "%ds)\n", &seconds), 1) << section;
+  EXPECT_GE(seconds, 1);
+  // At least as long as it says, and not much longer.
+  EXPECT_GE(waited, std::chrono::seconds(seconds));
+  EXPECT_LT(waited, std::chrono::seconds(2 * seconds));
 }
 
 // Runs with every signal blocked until a dump has signalled it, and some
