@@ -3,16 +3,17 @@
 // -test.run='^Name$'.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -96,27 +97,51 @@ void Example_HugeOutput() {
 // on in a loop: an example that returned there would close the capture and
 // let its reader thread end while the dump is still asking threads for
 // their stacks.
+// The scheduler state letter of a thread of this process ('S' for a sleep
+// in the kernel), or 0 when it can't be read. Static buffers: the examples
+// run with stacks as small as 16 KiB, and on the main thread only.
+char threadStateLetter(const char* threadId) {
+  static char path[320];
+  std::strcpy(path, "/proc/self/task/");
+  std::strncat(path, threadId, 256);
+  std::strcat(path, "/stat");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  static char stat[512];
+  const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  stat[n] = '\0';
+  // The name in parentheses may itself hold ") ".
+  const char* close = nullptr;
+  for (const char* p = std::strstr(stat, ") "); p != nullptr; p = std::strstr(p + 1, ") ")) {
+    close = p;
+  }
+  return close == nullptr ? 0 : close[2];
+}
+
 // Waits until every other thread of the process sleeps in the kernel: the
 // capture's reader in its read, the alarm on its deadline, each at its work
 // rather than still starting. A time-out report taken while this waits
 // shows this frame, and tells a test that the alarm came too early for it.
+// Allocates nothing (a report under a tight memory limit needs what there
+// is) and keeps its buffers off the small stacks.
 __attribute__((noinline)) void waitUntilTheOtherThreadsSleep() {
-  const std::string self = std::to_string(::gettid());
+  const std::string self = std::to_string(::gettid());  // short: no allocation
   for (;;) {
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
     bool allAsleep = true;
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return;
-    while (const dirent* entry = ::readdir(tasks)) {
-      const std::string id = entry->d_name;
-      if (id == "." || id == ".." || id == self) continue;
-      std::ifstream stat("/proc/self/task/" + id + "/stat");
-      const std::string line((std::istreambuf_iterator<char>(stat)), {});
-      const std::size_t close = line.rfind(") ");
-      if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'S') {
-        allAsleep = false;
+    alignas(8) static char buffer[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, tasks, buffer, sizeof buffer)) > 0;) {
+      for (long offset = 0; offset < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+        offset += entry->d_reclen;
+        if (entry->d_name[0] == '.' || self == entry->d_name) continue;
+        if (threadStateLetter(entry->d_name) != 'S') allAsleep = false;
       }
     }
-    ::closedir(tasks);
+    ::close(tasks);
     if (allAsleep) return;
     ::usleep(1000);
   }
