@@ -117,7 +117,7 @@ char threadStateLetter(const char* threadId) {
   for (const char* p = std::strstr(stat, ") "); p != nullptr; p = std::strstr(p + 1, ") ")) {
     close = p;
   }
-  return close == nullptr ? 0 : close[2];
+  return close == nullptr ? '\0' : close[2];
 }
 
 // Waits until every other thread of the process sleeps in the kernel: the
