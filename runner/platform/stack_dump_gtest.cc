@@ -355,13 +355,16 @@ TEST(DumpAllThreadStacksTest, ThreadNamesAreQuotedAndEscaped) {
                 StartsWith("thread " + std::to_string(tids[i]) + " " + kCases[i].shown + " ["));
   }
   // Every line of the dump is a header, a function, a tab-led place or
-  // note, or the blank line between threads.
+  // note, a folded run of call machinery, the mark of a cut stack, or the
+  // blank line between threads.
   for (std::size_t start = 0; start < dump.size();) {
     const std::size_t end = dump.find('\n', start);
     const std::string line = dump.substr(start, end - start);
+    const bool folded =
+        line.starts_with("[") && line.ends_with(" of standard-library call machinery]");
     EXPECT_TRUE(line.empty() || line.starts_with("thread ") || line[0] == '\t' ||
                 std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_' ||
-                line[0] == '?')
+                line[0] == '?' || folded || line == "...additional frames elided...")
         << line;
     start = end == std::string::npos ? dump.size() : end + 1;
   }
