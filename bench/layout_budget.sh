@@ -7,12 +7,14 @@
 #   bench/layout_budget.sh BENCH_EXECUTABLE [N]
 #
 # The budgets are what the layouts cost above the floors as built today
-# with GCC 12 at -O2, in C++17 and C++20 alike: loading the two ends of the
-# list, one compare and branch per appended element, one store of the new
-# end, plus vector::clear() in the benchmark's loop, two instructions more
-# than the floor's reset of its count. A change of flags, standard or compiler
-# that puts a stack frame, staged views, a per-element store of the end or
-# a second room test back into a layout shows here as an excess over budget.
+# with GCC 12 at -O2, in C++17 and C++20 alike: three instructions. The
+# floor finds its end from a count (load, shift, add); a layout loads the
+# two ends of the list and makes one room test for the whole append
+# (subtract, compare, branch), one more. vector::clear() in the benchmark's
+# loop (load the start, store it as the end) is two more than the floor's
+# store of a zero count. A change of flags, standard or compiler that puts a
+# stack frame, staged views, a per-element store of the end or a room test
+# per element back into a layout shows here as an excess over budget.
 set -euo pipefail
 
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
@@ -28,7 +30,7 @@ counts=$("$here/callgrind_per_iteration.sh" "$bench" '^(Floor|Shard)_r[0-9]+/' "
 # Rows read "Floor_r133/8   27.00" and "Shard_r133/8   35.00"; a layout's
 # row comes after its floor's.
 awk '
-  BEGIN { budget["r133"] = 8; budget["r122"] = 8; budget["r12"] = 5; over = 0 }
+  BEGIN { budget["r133"] = 3; budget["r122"] = 3; budget["r12"] = 3; over = 0 }
   NR == 1 { next }
   {
     split($1, parts, "/"); split(parts[1], kind, "_")

@@ -11,32 +11,39 @@ using Shards = std::vector<std::string_view>;
 constexpr std::string_view kZeros3 = "000";
 constexpr std::string_view kZeros2 = "00";
 
+// Tells the compiler that `condition` holds, for a condition the code has
+// already made sure of. A false one would be undefined behaviour, which the
+// undefined-behaviour sanitizer reports as an unreachable point reached.
+[[gnu::always_inline]] inline void assumeTrue(bool condition) {
+  if (condition) return;
+#if defined(__cpp_lib_unreachable)
+  std::unreachable();
+#else
+  __builtin_unreachable();  // the same, spelled before C++23
+#endif
+}
+
 // A layout of kLevels directory levels, each as wide as kZeros. Its
 // elements are numbered from 0: the levels outermost first, then the key.
 //
 // The common call is a list with room, and for it the shape GCC 12 gives
 // (x86-64, -O2, C++17 and C++20 alike) is: load the end of the elements and
-// the end of the storage, one compare and branch per element, the length
-// tests of the levels, the element stores straight into the list, one store
-// of the new end, ret. No stack frame, nothing staged on the stack, no
-// store of the end between elements, and no taken jump for a key long
-// enough for every level. The alternatives, and why not:
-//  - One test of the room for all elements (`capacity() - size() >= n`)
-//    before the push_backs: GCC does not relate a pointer difference to
-//    push_back's own test (end of elements != end of storage) after each
-//    element, so every push_back keeps its test and its growth path, and
-//    the end is stored after each element for that path to see.
-//  - insert(end(), {views...}): a single test, but the views are staged in
-//    an array on the stack and copied as 16-byte loads of 8-byte stores,
-//    which stall on store forwarding; with three callers the insertion is
-//    also no longer inlined.
-//  - resize() or insert(end(), n, value) and overwriting: an out-of-line
-//    call on the common path.
-// So the test here is push_back's own test for each element, all made
-// before the first element is stored. GCC folds each push_back's test into
-// the one made up front, drops push_back's growth code, and with no exit
-// left between the stores it writes the end once. The three stay separate
-// compares because GCC does not fuse pointer equalities into a range test.
+// the end of the storage, one subtract, compare and branch for the whole
+// append, the length tests of the levels, the element stores straight into
+// the list, one store of the new end, ret. No stack frame, nothing staged on
+// the stack, and no taken jump for a key long enough for every level.
+//
+// push_back tests the room again for each element, and GCC does not relate
+// a pointer difference to that test (end of elements != end of storage), so
+// on its own it would keep every test, every growth path and a store of the
+// end after each element. After the one room test the layout states, as an
+// assumption, what that test has just proved: no element lands on the end
+// of the storage. That lets GCC fold push_back's tests away. The rejected
+// alternatives: insert(end(), {views...}) stages the views in an array on
+// the stack and copies them as 16-byte loads of 8-byte stores, which stall
+// on store forwarding, and is no longer inlined with three callers; resize()
+// or insert(end(), n, value) and overwriting put an out-of-line call on the
+// common path.
 template <std::size_t kLevels, const std::string_view& kZeros>
 class Layout {
  public:
@@ -66,14 +73,14 @@ class Layout {
   template <std::size_t... kIndex>
   [[gnu::always_inline]] static void appendAll(std::string_view key, Shards* shards,
                                                std::index_sequence<kIndex...>) {
+    constexpr auto kCount = static_cast<std::ptrdiff_t>(sizeof...(kIndex));
     std::string_view* const end = shards->data() + shards->size();
     std::string_view* const storageEnd = shards->data() + shards->capacity();
-    // In order and short-circuit: end + k is formed only once end + k - 1
-    // was found short of the storage's end, so it never points past it.
-    const bool hasRoom = (... && (end + kIndex != storageEnd));
-    if (!hasRoom) [[unlikely]] {
+    if (storageEnd - end < kCount) [[unlikely]] {
       return appendGrowing(key, shards);
     }
+    // True by the test above; said so that each push_back's own test folds.
+    (assumeTrue(end + kIndex != storageEnd), ...);
     (pushBack(shards, element(key, kIndex)), ...);
   }
 
