@@ -18,6 +18,7 @@
 
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
+#include "runner/e2e/work_dir.h"
 #include "runner/profile/decoded_profile.h"
 #include "runner/profile/written_profile.h"
 #include "runner/trace/trace_file_checks.h"
@@ -31,25 +32,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kProfileFixturePath = PROFILE_FIXTURE_PATH;
 constexpr const char* kExampleFixturePath = EXAMPLE_FIXTURE_PATH;
-
-// A fresh working directory for each run, removed afterwards.
-class WorkDir {
- public:
-  WorkDir() {
-    char pattern[] = "/tmp/profile_e2e.XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~WorkDir() {
-    const std::string command = "rm -rf '" + path_ + "'";
-    if (std::system(command.c_str()) != 0) std::abort();
-  }
-  const std::string& path() const { return path_; }
-  std::string at(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -198,6 +180,11 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        {"-test.cpuprofile=cpu.prof", "-test.trace=trace.json", "-test.coverprofile=cover.out"},
        2, "", kCoverage, {{"cpu.prof", kAnyContent}, {"trace.json", kAnyContent}},
        {"cover.out"}},
+      {"a bad pattern ends the run with status 1 after the CPU profile started: the exit is "
+       "not held up by the profiler, the file stays, unfinished",
+       kRunnerPath, {"-test.run=[", "-test.cpuprofile=cpu.prof"}, 1, "",
+       "testing: invalid regexp for element 0 of -test.run \\(\"\\[\"\\): [^\n]*\n",
+       {{"cpu.prof", kAnyContent}}},
       {"missing directory for the trace: the run goes on without the rest of the set-up",
        kRunnerPath, {"-test.trace=nodir/trace.json", "-test.coverprofile=cover.out"}, 0,
        "PASS\n", "testing: open nodir/trace\\.json: no such file or directory\n"},

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,28 +15,13 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "runner/platform/cpu_sampler.h"
+#include "runner/profile/cpu_spin.h"
 #include "runner/profile/decoded_profile.h"
 
 namespace runner::profile {
 namespace {
 
 using ::testing::IsEmpty;
-
-std::int64_t threadCpuNanos() {
-  timespec now;
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-}
-
-// Burns `nanos` of the calling thread's CPU time: a fixed amount of work
-// for the sampler, however loaded the machine is.
-__attribute__((noinline)) void spinBusily(std::int64_t nanos) {
-  const std::int64_t start = threadCpuNanos();
-  volatile std::uint64_t sink = 0;
-  while (threadCpuNanos() - start < nanos) {
-    for (int i = 0; i < 10'000; ++i) sink = sink + static_cast<std::uint64_t>(i);
-  }
-}
 
 class CpuProfilerTest : public ::testing::Test {
  protected:
@@ -76,11 +60,11 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   std::thread enlisted([] {
     ::pthread_setname_np(::pthread_self(), "busy-enlisted");
     platform::sampleCallingThread();
-    spinBusily(kBusyNanos);
+    spinOnThreadCpu(kBusyNanos);
   });
   std::thread found([] {
     ::pthread_setname_np(::pthread_self(), "busy-found");
-    spinBusily(kBusyNanos);
+    spinOnThreadCpu(kBusyNanos);
   });
   enlisted.join();
   found.join();
@@ -103,7 +87,7 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
     EXPECT_FALSE(thread.empty());
     const std::vector<std::string> functions = p.stackFunctions(sample);
     if (std::any_of(functions.begin(), functions.end(), [](const std::string& f) {
-          return f.find("spinBusily") != std::string::npos;
+          return f.find("spinOnThreadCpu") != std::string::npos;
         })) {
       busySamples[thread] += sample.values[0];
     }
@@ -156,7 +140,7 @@ TEST_F(CpuProfilerTest, ShortLivedThreadsAreSampled) {
     std::thread worker([] {
       ::pthread_setname_np(::pthread_self(), "short-lived");
       platform::sampleCallingThread();
-      spinBusily(35'000'000);
+      spinOnThreadCpu(35'000'000);
     });
     worker.join();
   }
