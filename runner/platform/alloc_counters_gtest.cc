@@ -12,19 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "runner/platform/alloc_test_support.h"
+
 namespace runner::platform {
 namespace {
-
-// Keeps the optimiser from eliding an allocation whose result is unused.
-template <typename T>
-T* escape(T* p) {
-  asm volatile("" : : "g"(p) : "memory");
-  return p;
-}
-
-struct alignas(64) Aligned64 {
-  char bytes[64];
-};
 
 struct AllocCase {
   const char* name;

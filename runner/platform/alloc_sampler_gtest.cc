@@ -13,20 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "runner/platform/alloc_test_support.h"
 #include "runner/platform/symbolizer.h"
 
 namespace runner::platform {
 namespace {
-
-template <typename T>
-T* escape(T* p) {
-  asm volatile("" : : "g"(p) : "memory");
-  return p;
-}
-
-struct alignas(64) Aligned64 {
-  char bytes[64];
-};
 
 // Each allocates `count` blocks of one form and size and keeps them in
 // `blocks`; the names are what the sampled stacks must show.
