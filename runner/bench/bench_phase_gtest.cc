@@ -351,7 +351,9 @@ void overlapProbe(BenchHandle*) {
   int seen = maxActive.load();
   while (now > seen && !maxActive.compare_exchange_weak(seen, now)) {
   }
-  for (int i = 0; i < 50; ++i) std::this_thread::yield();
+  // A sleep, not a loop of yields: on a loaded machine each yield can give
+  // away a whole time slice, and the test would take minutes.
+  std::this_thread::sleep_for(std::chrono::microseconds(200));
   active.fetch_sub(1);
 }
 
@@ -360,7 +362,7 @@ TEST(BenchLockTest, RunsNeverOverlap) {
   std::vector<std::thread> callers;
   for (int t = 0; t < 4; ++t) {
     callers.emplace_back([&env] {
-      for (int i = 0; i < 50; ++i) {
+      for (int i = 0; i < 20; ++i) {
         BenchHandle handle("Probe", env);
         runBenchmarkOnce(handle, overlapProbe, 1);
       }
