@@ -128,7 +128,20 @@ SignalNames namesOf(int signal) {
   }
 }
 
-bool hasFaultAddress(int signal) { return signal != SIGABRT && signal != SIGQUIT; }
+// The signals the kernel raises for faults, which carry the faulting address.
+bool isFaultSignal(int signal) { return signal != SIGABRT && signal != SIGQUIT; }
+
+// A signal that a process sent (kill, raise, sigqueue) rather than one the
+// kernel raised for a fault: its code is zero or below, and where a fault's
+// address would be, the kernel put the sender's process and user ids.
+bool wasSent(const siginfo_t* info) { return info->si_code <= 0; }
+
+// Whether si_addr holds the address that faulted. A general protection
+// fault (a non-canonical address, say) comes from the kernel with no
+// address at all.
+bool faultAddressKnown(const siginfo_t* info) {
+  return !wasSent(info) && info->si_code != SI_KERNEL;
+}
 
 // How the first thread's header describes it.
 std::string_view firstThreadState(int signal) {
@@ -138,7 +151,7 @@ std::string_view firstThreadState(int signal) {
 // What the fault most likely means, when the signal says more than its name.
 std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t* context) {
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (signal == SIGSEGV) {
+  if (signal == SIGSEGV && faultAddressKnown(info)) {
     const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
     // An overflowing stack faults on the guard page right below the stack
     // pointer; a nil pointer, on the first page of the address space.
@@ -233,11 +246,25 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   // Codes below zero say who sent the signal (SI_TKILL for abort).
   line.add(info->si_code < 0 ? " code=-" : " code=");
   line.addHex(static_cast<std::uintptr_t>(info->si_code < 0 ? -info->si_code : info->si_code));
-  if (hasFaultAddress(signal)) {
+  const bool sentFault = isFaultSignal(signal) && wasSent(info);
+  if (sentFault) {
+    line.add(" pid=").addDecimal(static_cast<unsigned>(info->si_pid));
+  } else if (isFaultSignal(signal)) {
     line.add(" addr=").addHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
   line.add(" pc=").addHex(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]));
   line.add("]\n");
+  if (sentFault) {
+    // Nothing faulted: someone asked for this signal, and the report must
+    // not send its reader looking for a bad pointer.
+    line.add("cause: sent by ");
+    if (info->si_pid == ::getpid()) {
+      line.add("this process (raise or kill)");
+    } else {
+      line.add("process ").addDecimal(static_cast<unsigned>(info->si_pid));
+    }
+    line.add(", not a fault\n");
+  }
   const std::string_view cause = likelyCause(signal, info, context);
   if (!cause.empty()) line.add("cause: ").add(cause).add("\n");
   line.add("\n");

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
@@ -576,6 +577,22 @@ __attribute__((noinline)) int recurseForever(int n) {
   return recurseForever(n + 1) + pad[0];
 }
 
+__attribute__((noinline)) void crashByNonCanonicalWrite() {
+  // Between the two halves of the address space: no page can be there.
+  *reinterpret_cast<volatile int*>(std::uintptr_t{1} << 63) = 1;
+}
+
+// A child process sends this one SIGSEGV, as `kill -SEGV` would.
+__attribute__((noinline)) void sentByAnotherProcess() {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::kill(parent, SIGSEGV);
+    ::_exit(0);
+  }
+  for (;;) ::pause();
+}
+
 __attribute__((noinline)) void busError() {
   // Touching a mapping beyond the end of its file raises SIGBUS.
   const int fd = ::memfd_create("empty", MFD_CLOEXEC);
@@ -604,6 +621,22 @@ TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
        "^panic: runtime error: signal SIGILL: illegal instruction\n"},
       {"abrt", [] { std::abort(); }, "^panic: runtime error: signal SIGABRT: abort\n"},
       {"bus", busError, "^panic: runtime error: signal SIGBUS: bus error\n"},
+      // Sent, not faulted: no address, and no fault's cause.
+      {"raised segv", [] { ::raise(SIGSEGV); },
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=-0x6 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
+       "cause: sent by this process \\(raise or kill\\), not a fault\n\n"},
+      {"segv from another process", sentByAnotherProcess,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x0 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
+       "cause: sent by process [0-9]+, not a fault\n\n"},
+      {"raised fpe", [] { ::raise(SIGFPE); },
+       "^panic: [^\n]*\n\\[signal SIGFPE: [^]]* pid=[0-9]+ [^]]*\\]\ncause: sent by this process"},
+      // A general protection fault comes with no address: nothing says it
+      // was a nil pointer.
+      {"non-canonical address", crashByNonCanonicalWrite,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x80 addr=0x0 pc=0x[0-9a-f]+\\]\n\n"},
       {"overflow", [] { (void)recurseForever(0); },
        "^panic: runtime error: signal SIGSEGV: segmentation violation\n[^\n]*\n"
        "cause: stack overflow\n.*recurseForever"},
