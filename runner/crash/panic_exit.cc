@@ -67,8 +67,10 @@ void reportPanic(const Panic& panic) {
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
   report += "\n\n";
   report += printedSection(panic.printedBefore());
-  report += platform::formatStack(panic.stack());
+  // What the panic says goes out before the stack is symbolised, the one
+  // step that can still fail for want of memory.
   writeErr(report);
+  platform::writeStack(2, panic.stack());
   ::_exit(2);
 }
 
@@ -83,7 +85,8 @@ void reportPanic(const Panic& panic) {
   trace::stopTrace();
   platform::StackTrace stack;
   platform::captureStack(&stack);
-  writeErr("panic: " + what + "\n\n" + platform::formatStack(stack));
+  writeErr("panic: " + what + "\n\n");
+  platform::writeStack(2, stack);
   ::_exit(2);
 }
 

@@ -113,6 +113,38 @@ TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
   }
 }
 
+// A panic's report names the frames where it was raised: symbolising them
+// needs more stack than a small limit leaves the main thread.
+TEST(FaultRunTest, SmallStacksStillGiveTheWholePanicReport) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs the default stack";
+  struct Case {
+    const char* example;
+    const char* firstLines;
+    const char* raisedIn;
+  };
+  const Case cases[] = {
+      {"Example_Panic", "panic: boom [recovered]\n\tpanic: boom\n", "runner::panic("},
+      {"Example_Exception",
+       "panic: std::runtime_error: not a panic [recovered]\n"
+       "\tpanic: std::runtime_error: not a panic\n",
+       "Example_Exception()"},
+  };
+  for (const Case& c : cases) {
+    for (unsigned long kib : {24ul, 64ul}) {
+      SCOPED_TRACE(std::string(c.example) + " " + std::to_string(kib) + " KiB");
+      ProcessOptions limited;
+      limited.limits = {{RLIMIT_STACK, kib << 10}};
+      const ProcessResult r =
+          runProcess(kFixturePath, {"-test.run=^" + std::string(c.example) + "$"}, limited);
+      EXPECT_EQ(r.exitStatus, 2) << r.err;
+      EXPECT_THAT(r.err, StartsWith(c.firstLines)) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.raisedIn)) << r.err;
+      EXPECT_THAT(r.err, HasSubstr("runner::runExamplePhase(")) << r.err;
+      EXPECT_THAT(r.err, Not(HasSubstr("can't symbolise"))) << r.err;
+    }
+  }
+}
+
 TEST(FaultRunTest, ThirtyTimeOutsInParallelEachGiveTheWholeReport) {
   std::vector<std::future<ProcessResult>> runs;
   for (int i = 0; i < 30; ++i) {
@@ -198,6 +230,33 @@ TEST(FaultRunTest, TightLimitsEndWithAMessageAndTheRightStatus) {
       }
     }
   }
+}
+
+// Short of address space, symbolising a panic's stack can fail at any of
+// libdw's allocations, and where exactly moves with every change to the
+// binary, so a sweep of limits finds those spots: what the panic says
+// comes first whatever happens after, and the report ends with status 2.
+TEST(FaultRunTest, LittleMemoryStillGivesThePanicFirst) {
+  if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
+  int reachedThePanic = 0;
+  for (unsigned long kib = 20000; kib <= 40000; kib += 800) {
+    SCOPED_TRACE(std::to_string(kib) + " KB");
+    ProcessOptions limited;
+    limited.limits = {{RLIMIT_AS, kib << 10}};
+    const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Panic$"}, limited);
+    EXPECT_EQ(r.termSignal, 0) << r.err;
+    if (r.exitStatus == 1) {
+      // Failed before the example: one line saying what could not be had.
+      EXPECT_THAT(r.err, ::testing::MatchesRegex("[^\n]*(memory|unavailable)[^\n]*\n(.*\n)?"))
+          << r.err;
+      continue;
+    }
+    ++reachedThePanic;
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_THAT(r.err, StartsWith("panic: boom [recovered]\n\tpanic: boom\n")) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("another fatal signal"))) << r.err;
+  }
+  EXPECT_GT(reachedThePanic, 0);
 }
 
 // A thread that can't be created says which one and why, and the run ends

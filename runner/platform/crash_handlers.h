@@ -20,7 +20,8 @@ namespace runner::platform {
 // alternate signal stack, so that a stack overflow is reported too. The
 // first call also starts a thread that sleeps until a crash and then
 // writes the stacks (it never shows in dumps; it is ready when this
-// returns), and holds back what a report needs: a descriptor to list the
+// returns; meanwhile it names frames for threads whose own stack is too
+// small for the symboliser, see stack_format.h), and holds back what a report needs: a descriptor to list the
 // threads with and some address space. Symbolising is prepared only when a
 // report needs it. Also installed in sanitizer builds, where the runner's
 // crash report and status win over the sanitizer's own report for these

@@ -51,9 +51,18 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQU
 // The thread reporting a crash, 0 while none is.
 std::atomic<int> crashingThread{0};
 StackTrace crashTrace;
-// Set to 1 once crashTrace holds the faulting thread's stack; the reporter
-// sleeps on it.
-std::atomic<int> reportRequested{0};
+// What the reporter is asked to do; it sleeps on this word. A crash, once
+// crashTrace holds the faulting thread's stack, overrides everything and
+// stays.
+enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash };
+std::atomic<int> reporterCall{kCallNothing};
+// Work lent to the reporter by a thread whose own stack may be too small
+// for it (runOnReporterThread); one piece at a time, under the lock.
+std::mutex lentWorkLock;
+void (*lentWork)(void*) = nullptr;
+void* lentWorkContext = nullptr;
+// Set to 1 when the lent work has run; the lending thread sleeps on it.
+std::atomic<int> lentWorkDone{0};
 // The fatal signal's name, for the crash observer; set before the report is
 // requested.
 const char* crashSignalName = "";
@@ -170,15 +179,15 @@ void onWatchdog(int) {
 }
 
 [[noreturn]] void reportOnReporterThread() {
-  reportRequested.store(1, std::memory_order_release);
-  futex(&reportRequested, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  reporterCall.store(kCallCrash, std::memory_order_release);
+  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
   const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
   for (std::int64_t left; (left = deadline - monotonicNanos()) > 0;) {
     timespec timeout;
     timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
     timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
     // Nothing wakes this; it is a sleep that signals can't stretch.
-    futex(&reportRequested, FUTEX_WAIT_PRIVATE, 1, &timeout);
+    futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallCrash, &timeout);
   }
   onWatchdog(SIGALRM);
   ::_exit(kCrashStatus);
@@ -190,8 +199,25 @@ void runReporter() {
   reporterThread.store(self, std::memory_order_relaxed);
   reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
   futex(&reporterProcess, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
-  while (reportRequested.load(std::memory_order_acquire) == 0) {
-    futex(&reportRequested, FUTEX_WAIT_PRIVATE, 0, nullptr);
+  // A fault while it symbolises (libdw short of memory) must reach the
+  // handler, which turns it into raw frames: a blocked fault signal would
+  // kill the process outright. Signals sent to the process still go to
+  // the other threads, which the kernel tries first.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&faults, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+  for (int call; (call = reporterCall.load(std::memory_order_acquire)) != kCallCrash;) {
+    if (call == kCallNothing) {
+      futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallNothing, nullptr);
+      continue;
+    }
+    lentWork(lentWorkContext);
+    // A crash that came in meanwhile keeps its call.
+    int expected = kCallWork;
+    reporterCall.compare_exchange_strong(expected, kCallNothing, std::memory_order_acq_rel);
+    lentWorkDone.store(1, std::memory_order_release);
+    futex(&lentWorkDone, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
   }
   stack_internal::dumpThreads(2, crashTrace,
                               firstThreadState(crashSignal.load(std::memory_order_relaxed)));
@@ -284,6 +310,27 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
 }
 
 }  // namespace
+
+namespace stack_internal {
+
+bool runOnReporterThread(void (*work)(void*), void* context) {
+  if (!reporterServes(currentThreadId())) return false;
+  const std::lock_guard<std::mutex> lock(lentWorkLock);
+  lentWork = work;
+  lentWorkContext = context;
+  lentWorkDone.store(0, std::memory_order_relaxed);
+  int expected = kCallNothing;
+  if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
+    return false;  // reporting a crash, which ends the process
+  }
+  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  while (lentWorkDone.load(std::memory_order_acquire) == 0) {
+    futex(&lentWorkDone, FUTEX_WAIT_PRIVATE, 0, nullptr);
+  }
+  return true;
+}
+
+}  // namespace stack_internal
 
 void prepareThreadForCrashes() {
   if (threadHasSignalStack()) return;

@@ -33,6 +33,12 @@ SHARDING_IN_SIGNAL_HANDLER void captureInSignalHandler(StackTrace* trace);
 // The frames of formatStack, without the header line.
 std::string formatFrames(const StackTrace& trace);
 
+// One thread's section of a report: `header`, then the trace's frames,
+// named on a thread with room for the symboliser (see
+// runOnReporterThread). When they can't be named (no memory left, say),
+// the program counters go out with their modules instead.
+void writeStackSection(int fd, const std::string& header, const StackTrace& trace);
+
 // Reads a small file (of /proc) whole; empty when it can't be read.
 std::string readProcFile(const char* path, bool* missing = nullptr);
 
@@ -50,6 +56,19 @@ std::string threadHeader(int threadId, std::string_view state);
 // only dumps on another's behalf.
 void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
                  int leadThreadId = 0);
+
+// The bytes of stack the calling thread has left below its current frame,
+// or 0 when that can't be found out.
+std::size_t stackRoomLeft();
+
+// Runs work(context) on the crash reporter's thread and returns when it has
+// run: that thread's stack has room for the symboliser whatever the stack
+// limit left the calling thread (a main thread under `ulimit -s 64`).
+// False, with nothing run, where there is no reporter (the crash handlers
+// are not installed, it could not start, a forked child), on the reporter
+// itself, or while it reports a crash. `work` must not throw. One caller
+// at a time; the others wait.
+bool runOnReporterThread(void (*work)(void*), void* context);
 
 // Leaves the thread out of all later dumps; one thread at a time.
 void hideFromDumps(int threadId);

@@ -345,18 +345,6 @@ void awaitAnswers(const Request* requests, std::size_t count, std::int64_t deadl
   }
 }
 
-// One thread's section. When symbolising fails (no memory left, say), the
-// program counters go out with their modules instead.
-void writeStack(int fd, const std::string& header, const StackTrace& trace) {
-  try {
-    writeAll(fd, header + formatFrames(trace));
-  } catch (...) {
-    writeAll(fd, header);
-    writeAll(fd, "\t(can't symbolise: out of memory; program counters and modules follow)\n");
-    writeRawStack(fd, trace);
-  }
-}
-
 }  // namespace
 
 void hideFromDumps(int threadId) { hiddenThread.store(threadId, std::memory_order_relaxed); }
@@ -461,7 +449,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
     }
   }
 
-  if (!leadFirst) writeStack(fd, firstHeader, first);
+  if (!leadFirst) writeStackSection(fd, firstHeader, first);
   if (total < 0) {
     writeAll(fd, "\n(the other threads can't be listed: " + errnoText(listError) + ")\n");
   }
@@ -476,13 +464,13 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
     // The lead's stack opens the dump; every other one follows a blank line.
     const std::string separator = leadFirst && i == 0 ? "" : "\n";
     if (request.outcome == Outcome::kAnswered) {
-      writeStack(fd, separator + request.header, request.slot->trace);
+      writeStackSection(fd, separator + request.header, request.slot->trace);
       storeWord(*request.slot, kFree);
     } else {
       writeAll(fd, separator + request.header + noStackLine(request.outcome));
     }
   }
-  if (leadFirst) writeStack(fd, "\n" + firstHeader, first);
+  if (leadFirst) writeStackSection(fd, "\n" + firstHeader, first);
   if (total > static_cast<long>(listed)) {
     writeAll(fd, "\n..." + std::to_string(total - static_cast<long>(listed)) +
                      " more threads not shown...\n");

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -16,6 +17,7 @@
 #include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/signal_stack.h"
+#include "runner/platform/stack_internal.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/platform/thread_start.h"
 
@@ -133,5 +135,23 @@ bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThrea
   *error = failure(spec, errnoText(result));
   return false;
 }
+
+namespace stack_internal {
+
+std::size_t stackRoomLeft() {
+  pthread_attr_t attributes;
+  // For the main thread this reads the stack limit and the mappings.
+  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  std::size_t size = 0;
+  const int got = ::pthread_attr_getstack(&attributes, &lowest, &size);
+  ::pthread_attr_destroy(&attributes);
+  if (got != 0) return 0;
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
+  return here > bottom ? here - bottom : 0;
+}
+
+}  // namespace stack_internal
 
 }  // namespace runner::platform
