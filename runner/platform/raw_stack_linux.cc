@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "runner/platform/fd_io.h"
@@ -130,9 +131,10 @@ std::size_t putHex(char* out, std::uintptr_t value) {
   return n;
 }
 
-}  // namespace
-
-void writeRawStack(int fd, const StackTrace& trace) {
+// Makes the lines of writeRawStack one at a time in a fixed buffer and hands
+// each to `sink`.
+template <typename Sink>
+void makeRawStackLines(const StackTrace& trace, Sink sink) {
   ModuleOf modules[kMaxFrames];
   findModules(trace, modules);
   for (std::size_t i = 0; i < trace.depth; ++i) {
@@ -149,9 +151,21 @@ void writeRawStack(int fd, const StackTrace& trace) {
       line[n++] = ')';
     }
     line[n++] = '\n';
-    writeAll(fd, std::string_view(line, n));
+    sink(std::string_view(line, n));
   }
-  if (trace.truncated) writeAll(fd, "\t...\n");
+  if (trace.truncated) sink("\t...\n");
+}
+
+}  // namespace
+
+void writeRawStack(int fd, const StackTrace& trace) {
+  makeRawStackLines(trace, [fd](std::string_view line) { writeAll(fd, line); });
+}
+
+std::string rawStackText(const StackTrace& trace) {
+  std::string text;
+  makeRawStackLines(trace, [&text](std::string_view line) { text += line; });
+  return text;
 }
 
 }  // namespace runner::platform::stack_internal

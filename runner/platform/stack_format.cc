@@ -117,7 +117,13 @@ std::string formatFrames(const StackTrace& trace) {
   for (std::size_t i = 0; i < trace.depth; ++i) {
     queries[i] = PcQuery{reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)};
   }
-  const std::vector<SymbolizedPc> pcs = symbolizePcs(queries);
+  std::vector<SymbolizedPc> pcs;
+  try {
+    pcs = symbolizePcs(queries);
+  } catch (const SymbolizerUnavailable& unavailable) {
+    return std::string("\t(can't symbolise: ") + unavailable.what() +
+           "; program counters and modules follow)\n" + rawStackText(trace);
+  }
   // A stack captured in a signal handler under a sanitizer may begin inside
   // the sanitizer's own runtime, which delivered the signal; those frames
   // say nothing about the thread.

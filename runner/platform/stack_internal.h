@@ -108,6 +108,9 @@ std::size_t listThreads(int* ids, std::size_t capacity);
 // Async-signal-safe, allocates nothing.
 void writeRawStack(int fd, const StackTrace& trace);
 
+// The lines of writeRawStack as text. Allocates; not for signal handlers.
+std::string rawStackText(const StackTrace& trace);
+
 // Called first by the fatal-signal handler: when the signal hit the
 // calling thread inside the symboliser, jumps back into the symboliser,
 // which then fails as it does when it runs out of memory (the report goes

@@ -7,6 +7,7 @@
 // inlined at it, so crash reports and profiles read the same answer.
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,18 +60,31 @@ struct SymbolizedPc {
   bool inSanitizerRuntime = false;
 };
 
+// Thrown by symbolizePcs when the library that reads debug information
+// can't be had: it is not installed, there was no memory or descriptor left
+// to load it, or its loading did not finish in time (another thread may
+// hold the dynamic loader's lock, having crashed inside it). what() says
+// which, as a phrase ("libdw.so.1 did not finish loading in time").
+class SymbolizerUnavailable : public std::exception {
+ public:
+  // `reason` must outlive the exception: a literal, or static storage.
+  explicit SymbolizerUnavailable(const char* reason) : reason_(reason) {}
+  const char* what() const noexcept override { return reason_; }
+
+ private:
+  const char* reason_;
+};
+
 // Symbolises every query, in order. Libraries loaded since an earlier call
-// are found. Allocates and takes a lock; not for signal handlers. Throws
+// are found. Allocates and takes a lock; not for signal handlers. The first
+// call loads the debug-information library, and throws
+// SymbolizerUnavailable when that fails or takes too long. Throws
 // std::bad_alloc when memory runs out, also inside libdw (which would
 // otherwise end the process); after that, every call throws it.
 // Thread-safe: calls from several threads take turns over one view of the
 // process, and a call that finds that view busy for more than two seconds
 // (a crash while another thread symbolises) opens a view of its own.
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries);
-
-// Opens the view of the process and the main program's debug information
-// now, so that a later crash report needs less work and less memory.
-void warmUpSymbolizer();
 
 }  // namespace runner::platform
 

@@ -3,8 +3,6 @@
 
 #include <cxxabi.h>
 #include <dwarf.h>
-#include <elfutils/libdw.h>
-#include <elfutils/libdwfl.h>
 #include <error.h>
 #include <fcntl.h>
 #include <setjmp.h>
@@ -26,11 +24,15 @@
 #include <utility>
 #include <vector>
 
-#include "runner/platform/symbolizer.h"
+#include "runner/platform/libdw_loader.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/symbolizer.h"
 
 namespace runner::platform {
 namespace {
+
+// Loaded by the time anything here runs: symbolizePcs asks first.
+const libdw::Functions& dw() { return libdw::functions(); }
 
 std::string demangle(const char* name) {
   if (name == nullptr) return "?";
@@ -53,7 +55,7 @@ std::string demangle(const char* name) {
 std::string buildIdOf(Dwfl_Module* module) {
   const unsigned char* id = nullptr;
   GElf_Addr idAddress = 0;
-  const int length = dwfl_module_build_id(module, &id, &idAddress);
+  const int length = dw().dwfl_module_build_id(module, &id, &idAddress);
   std::string hex;
   char digits[3];
   for (int i = 0; i < length; ++i) {
@@ -80,12 +82,16 @@ int findLocalDebuginfo(Dwfl_Module* module, void** /*userdata*/, const char* /*m
 }
 
 char* debuginfoPath = nullptr;
-const Dwfl_Callbacks kCallbacks = {
-    .find_elf = dwfl_linux_proc_find_elf,
-    .find_debuginfo = findLocalDebuginfo,
-    .section_address = nullptr,
-    .debuginfo_path = &debuginfoPath,
-};
+
+const Dwfl_Callbacks& callbacks() {
+  static const Dwfl_Callbacks kCallbacks = {
+      .find_elf = dw().dwfl_linux_proc_find_elf,
+      .find_debuginfo = findLocalDebuginfo,
+      .section_address = nullptr,
+      .debuginfo_path = &debuginfoPath,
+  };
+  return kCallbacks;
+}
 
 // libdw has no way to report running out of memory: it calls error(),
 // which prints its own line and exits with status 1 (a status that means a
@@ -120,12 +126,12 @@ class Session {
     error_print_progname = onLibraryFatalError;
     const bool wasSymbolising = symbolising;
     symbolising = true;
-    dwfl_ = dwfl_begin(&kCallbacks);
+    dwfl_ = dw().dwfl_begin(&callbacks());
     report();
     symbolising = wasSymbolising;
   }
   ~Session() {
-    if (dwfl_ != nullptr) dwfl_end(dwfl_);
+    if (dwfl_ != nullptr) dw().dwfl_end(dwfl_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -134,30 +140,23 @@ class Session {
   // libraries loaded since.
   Dwfl_Module* moduleAt(Dwarf_Addr address) {
     if (dwfl_ == nullptr) return nullptr;
-    Dwfl_Module* module = dwfl_addrmodule(dwfl_, address);
+    Dwfl_Module* module = dw().dwfl_addrmodule(dwfl_, address);
     if (module == nullptr && !reportedAgain_) {
       reportedAgain_ = true;
       report();
-      module = dwfl_addrmodule(dwfl_, address);
+      module = dw().dwfl_addrmodule(dwfl_, address);
     }
     return module;
   }
 
   void resetMissState() { reportedAgain_ = false; }
 
-  // Opens the main program's debug information.
-  void loadMainDebugInfo() {
-    Dwfl_Module* module = moduleAt(reinterpret_cast<Dwarf_Addr>(&findLocalDebuginfo));
-    Dwarf_Addr bias = 0;
-    if (module != nullptr) dwfl_module_getdwarf(module, &bias);
-  }
-
  private:
   void report() {
     if (dwfl_ == nullptr) return;
-    dwfl_report_begin(dwfl_);
-    dwfl_linux_proc_report(dwfl_, ::getpid());
-    dwfl_report_end(dwfl_, nullptr, nullptr);
+    dw().dwfl_report_begin(dwfl_);
+    dw().dwfl_linux_proc_report(dwfl_, ::getpid());
+    dw().dwfl_report_end(dwfl_, nullptr, nullptr);
   }
 
   Dwfl* dwfl_;
@@ -205,16 +204,16 @@ bool isSanitizerRuntime(std::string_view modulePath) {
 
 const char* plainName(Dwarf_Die* die) {
   Dwarf_Attribute attribute;
-  if (dwarf_attr_integrate(die, DW_AT_name, &attribute) == nullptr) return nullptr;
-  return dwarf_formstring(&attribute);
+  if (dw().dwarf_attr_integrate(die, DW_AT_name, &attribute) == nullptr) return nullptr;
+  return dw().dwarf_formstring(&attribute);
 }
 
 // The demangled linkage name, which is fully qualified; empty without one.
 std::string linkageName(Dwarf_Die* die) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
-    if (dwarf_attr_integrate(die, name, &attribute) != nullptr) {
-      if (const char* linkage = dwarf_formstring(&attribute)) return demangle(linkage);
+    if (dw().dwarf_attr_integrate(die, name, &attribute) != nullptr) {
+      if (const char* linkage = dw().dwarf_formstring(&attribute)) return demangle(linkage);
     }
   }
   return "";
@@ -227,9 +226,9 @@ Dwarf_Die declarationOf(Dwarf_Die* die) {
   for (int hops = 0; hops < 8; ++hops) {
     Dwarf_Attribute attribute;
     Dwarf_Die next;
-    if ((dwarf_attr(&current, DW_AT_abstract_origin, &attribute) == nullptr &&
-         dwarf_attr(&current, DW_AT_specification, &attribute) == nullptr) ||
-        dwarf_formref_die(&attribute, &next) == nullptr) {
+    if ((dw().dwarf_attr(&current, DW_AT_abstract_origin, &attribute) == nullptr &&
+         dw().dwarf_attr(&current, DW_AT_specification, &attribute) == nullptr) ||
+        dw().dwarf_formref_die(&attribute, &next) == nullptr) {
       break;
     }
     current = next;
@@ -247,11 +246,11 @@ std::string dieName(Dwarf_Die* die) {
   const char* bare = plainName(&declaration);
   name = bare != nullptr ? bare : "?";
   Dwarf_Die* scopes = nullptr;
-  const int scopeCount = dwarf_getscopes_die(&declaration, &scopes);
+  const int scopeCount = dw().dwarf_getscopes_die(&declaration, &scopes);
   for (int i = 1; i < scopeCount; ++i) {
     const char* scopeName = plainName(&scopes[i]);
     std::string scope;
-    switch (dwarf_tag(&scopes[i])) {
+    switch (dw().dwarf_tag(&scopes[i])) {
       case DW_TAG_namespace:
         scope = scopeName != nullptr ? scopeName : "(anonymous namespace)";
         break;
@@ -269,7 +268,7 @@ std::string dieName(Dwarf_Die* die) {
     }
     name = scope + "::" + name;
     // A linkage name carries its own qualification.
-    if (dwarf_tag(&scopes[i]) == DW_TAG_subprogram && !linkageName(&scopes[i]).empty()) break;
+    if (dw().dwarf_tag(&scopes[i]) == DW_TAG_subprogram && !linkageName(&scopes[i]).empty()) break;
   }
   std::free(scopes);
   return name;
@@ -281,16 +280,16 @@ void callSite(Dwarf_Die* cu, Dwarf_Die* inlined, std::string* file, int* line) {
   *line = 0;
   Dwarf_Attribute attribute;
   Dwarf_Word value = 0;
-  if (dwarf_attr(inlined, DW_AT_call_line, &attribute) != nullptr &&
-      dwarf_formudata(&attribute, &value) == 0) {
+  if (dw().dwarf_attr(inlined, DW_AT_call_line, &attribute) != nullptr &&
+      dw().dwarf_formudata(&attribute, &value) == 0) {
     *line = static_cast<int>(value);
   }
   Dwarf_Files* files = nullptr;
   std::size_t fileCount = 0;
-  if (dwarf_attr(inlined, DW_AT_call_file, &attribute) != nullptr &&
-      dwarf_formudata(&attribute, &value) == 0 && dwarf_getsrcfiles(cu, &files, &fileCount) == 0 &&
+  if (dw().dwarf_attr(inlined, DW_AT_call_file, &attribute) != nullptr &&
+      dw().dwarf_formudata(&attribute, &value) == 0 && dw().dwarf_getsrcfiles(cu, &files, &fileCount) == 0 &&
       value < fileCount) {
-    if (const char* name = dwarf_filesrc(files, value, nullptr, nullptr)) *file = name;
+    if (const char* name = dw().dwarf_filesrc(files, value, nullptr, nullptr)) *file = name;
   }
 }
 
@@ -306,12 +305,12 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   }
   Dwarf_Addr moduleStart = 0;
   Dwarf_Addr moduleEnd = 0;
-  const char* moduleName = dwfl_module_info(module, nullptr, &moduleStart, &moduleEnd, nullptr,
+  const char* moduleName = dw().dwfl_module_info(module, nullptr, &moduleStart, &moduleEnd, nullptr,
                                             nullptr, nullptr, nullptr);
   result.modulePath = moduleName != nullptr ? moduleName : "?";
   // The build id is known once the module's ELF file is open.
   Dwarf_Addr elfBias = 0;
-  if (dwfl_module_getelf(module, &elfBias) != nullptr) result.moduleBuildId = buildIdOf(module);
+  if (dw().dwfl_module_getelf(module, &elfBias) != nullptr) result.moduleBuildId = buildIdOf(module);
   result.moduleStart = moduleStart;
   result.moduleEnd = moduleEnd;
   result.moduleOffset = pc - moduleStart;
@@ -320,7 +319,7 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   GElf_Off symbolOffset = 0;
   GElf_Sym symbol;
   const char* symbolName =
-      dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
+      dw().dwfl_module_addrinfo(module, lookup, &symbolOffset, &symbol, nullptr, nullptr, nullptr);
   SourceLine physical;
   if (symbolName != nullptr) {
     physical.function = demangle(symbolName);
@@ -332,16 +331,16 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
 
   std::string file;
   int line = 0;
-  if (Dwfl_Line* lineRecord = dwfl_module_getsrc(module, lookup)) {
-    if (const char* name = dwfl_lineinfo(lineRecord, nullptr, &line, nullptr, nullptr, nullptr)) {
+  if (Dwfl_Line* lineRecord = dw().dwfl_module_getsrc(module, lookup)) {
+    if (const char* name = dw().dwfl_lineinfo(lineRecord, nullptr, &line, nullptr, nullptr, nullptr)) {
       file = name;
     }
   }
 
   Dwarf_Addr bias = 0;
-  Dwarf_Die* cu = dwfl_module_addrdie(module, lookup, &bias);
+  Dwarf_Die* cu = dw().dwfl_module_addrdie(module, lookup, &bias);
   Dwarf_Die* scopes = nullptr;
-  int scopeCount = cu != nullptr ? dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
+  int scopeCount = cu != nullptr ? dw().dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
   if (scopeCount > 0) {
     // Past an inlined instance, dwarf_getscopes goes on with the scopes of
     // the inlined function's own definition. The calls the code sits in are
@@ -349,10 +348,10 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
     Dwarf_Die innermost = scopes[0];
     std::free(scopes);
     scopes = nullptr;
-    scopeCount = dwarf_getscopes_die(&innermost, &scopes);
+    scopeCount = dw().dwarf_getscopes_die(&innermost, &scopes);
   }
   for (int i = 0; i < scopeCount; ++i) {
-    const int tag = dwarf_tag(&scopes[i]);
+    const int tag = dw().dwarf_tag(&scopes[i]);
     if (tag == DW_TAG_subprogram) {
       // The ELF symbol names the code itself, clones included; the debug
       // information only stands in when there is no symbol.
@@ -408,15 +407,12 @@ void stack_internal::escapeSymbolizerFault() {
 
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
   if (libdwBroken.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  // Loads the library, or throws why it can't be had.
+  dw();
   const std::unique_lock<std::mutex> lock = lockSession();
   if (lock.owns_lock()) return symbolizeWith(sharedSession(), queries);
   Session own;
   return symbolizeWith(own, queries);
-}
-
-void warmUpSymbolizer() {
-  const std::lock_guard<std::mutex> lock(sessionLock());
-  sharedSession().loadMainDebugInfo();
 }
 
 }  // namespace runner::platform

@@ -14,8 +14,15 @@ std::vector<std::vector<FrameLine>> symbolizeFrames(std::span<const Frame> frame
   std::vector<platform::PcQuery> queries;
   queries.reserve(frames.size());
   for (const Frame& frame : frames) queries.push_back({frame.pc, frame.exact});
-  const std::vector<platform::SymbolizedPc> symbolized = platform::symbolizePcs(queries);
   std::vector<std::vector<FrameLine>> result(frames.size());
+  std::vector<platform::SymbolizedPc> symbolized;
+  try {
+    symbolized = platform::symbolizePcs(queries);
+  } catch (const platform::SymbolizerUnavailable&) {
+    // The profile keeps its addresses, which a reader with the binaries
+    // can still resolve.
+    return result;
+  }
   for (std::size_t i = 0; i < symbolized.size() && i < frames.size(); ++i) {
     for (const platform::SourceLine& line : symbolized[i].lines) {
       // Nothing known: the reader shows the address.
