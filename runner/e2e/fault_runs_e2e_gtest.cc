@@ -28,6 +28,7 @@ using ::testing::StartsWith;
 constexpr const char* kFixturePath = EXAMPLE_FIXTURE_PATH;
 constexpr const char* kCheckFixturePath = CHECK_FIXTURE_PATH;
 constexpr const char* kThreadFaults = THREAD_FAULTS_PRELOAD_PATH;
+constexpr const char* kLoaderFixturePath = LOADER_FIXTURE_PATH;
 
 // Sanitizer runtimes reserve terabytes of shadow memory, keep descriptors
 // and threads of their own and insist on being loaded first, so address
@@ -168,6 +169,23 @@ TEST(FaultRunTest, TheAlarmDuringALargeCaptureListsEveryThread) {
   EXPECT_THAT(r.err, ContainsRegex(timeOutStart("200ms", "Example_HugeOutput")));
   EXPECT_THAT(r.err, HasSubstr("\"output-reader\""));
   expectWholeReport(r.err, 3);
+}
+
+// A thread that crashes inside the dynamic loader keeps the loader's lock,
+// so the library that symbolises can't be loaded for the report; the report
+// must still come, whole, with raw program counters and modules, and
+// before the reporter's own deadline.
+TEST(FaultRunTest, ACrashInsideTheDynamicLoaderStillGivesTheWholeReport) {
+  const ProcessResult r = runProcess(kLoaderFixturePath, {"-test.run=^Example_CrashInLoader$"});
+  EXPECT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_THAT(r.err, StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
+  EXPECT_THAT(r.err, HasSubstr("[crashed]:\n\t(can't symbolise: libdw.so.1 did not finish loading "
+                               "in time; program counters and modules follow)\n\t0x"));
+  // The crashed thread's frames name the library being loaded.
+  EXPECT_THAT(r.err, ContainsRegex("\n\t0x[0-9a-f]+ [^\n]*crashing_constructor_library[^\n]*\\(\\+0x"));
+  EXPECT_THAT(r.err, Not(HasSubstr("the crash report did not finish in time")));
+  // The main thread and the output reader.
+  expectWholeReport(r.err, 2);
 }
 
 // --- resources -----------------------------------------------------------
