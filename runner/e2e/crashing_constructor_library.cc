@@ -4,8 +4,10 @@
 
 namespace {
 
-int* volatile nowhere = nullptr;
+// Not null, which the undefined-behaviour sanitizer would catch first, but
+// just as unmapped.
+volatile unsigned long nowhere = 16;
 
-__attribute__((constructor)) void crashWhileLoaded() { *nowhere = 1; }
+__attribute__((constructor)) void crashWhileLoaded() { *reinterpret_cast<int*>(nowhere) = 1; }
 
 }  // namespace

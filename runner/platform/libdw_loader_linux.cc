@@ -27,6 +27,14 @@
 #include "runner/platform/clock.h"
 #include "runner/platform/symbolizer.h"
 
+#if defined(__SANITIZE_THREAD__)
+// A process that cloned a child sharing its memory (vfork and the like) is
+// taken by ThreadSanitizer for a forked child, which it ends when it starts
+// a thread; the loader's thread is started long after any such child has
+// gone.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace runner::platform::libdw {
 namespace {
 
