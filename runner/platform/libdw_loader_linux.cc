@@ -126,12 +126,15 @@ void load() {
 }
 
 void* runLoader(void*) {
-  // The thread starts with every signal blocked (see startLoader); it takes
-  // an empty mask, so that a fault while it loads is reported as a crash
-  // and a dump finds its stack.
+  // The thread starts with every signal blocked (see startLoader); with an
+  // empty mask a fault while it loads is reported as a crash, and a dump
+  // finds its stack.
   sigset_t none;
   sigemptyset(&none);
   ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  // Named here: the thread is detached, so its handle may be stale by the
+  // time the starting thread would get to it.
+  ::pthread_setname_np(::pthread_self(), "libdw-loader");
   load();
   return nullptr;
 }
@@ -141,8 +144,8 @@ bool startLoader() {
   sigset_t all;
   sigfillset(&all);
   sigset_t previous;
-  // Nothing but the loader's own first instructions may run on it with the
-  // starting thread's mask, which may block everything (the reporter's).
+  // The new thread inherits this mask and sets its own first: the starting
+  // thread's may block everything (the reporter's does).
   ::pthread_sigmask(SIG_SETMASK, &all, &previous);
   pthread_attr_t attributes;
   pthread_t thread;
@@ -156,7 +159,6 @@ bool startLoader() {
     ::pthread_attr_destroy(&attributes);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (result == 0) ::pthread_setname_np(thread, "libdw-loader");
   return result == 0;
 }
 
