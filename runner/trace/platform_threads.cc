@@ -13,14 +13,23 @@ namespace {
 // The thread's life as a span, the outermost of the thread's spans. The
 // platform keeps the name alive while the thread runs.
 thread_local std::optional<TraceSpan> lifetime;
+// Whether `lifetime` was touched. The first touch registers its destructor,
+// which is the thread's first allocation and costs it a malloc arena of its
+// own: threads started while nothing is traced (the crash reporter, always)
+// leave it alone. A span begun then would record nothing anyway.
+thread_local bool hasLifetime = false;
 
 void threadStarted(std::string_view name) {
   if (name == internal::kWriterThreadName) return;
   setTraceThreadName(name);
+  if (!tracing()) return;
   lifetime.emplace(name);
+  hasLifetime = true;
 }
 
-void threadEnding(std::string_view) { lifetime.reset(); }
+void threadEnding(std::string_view) {
+  if (hasLifetime) lifetime.reset();
+}
 
 void crashReported(std::string_view signalName) {
   traceInstant("exit", {{"status", 2}, {"signal", signalName}});
