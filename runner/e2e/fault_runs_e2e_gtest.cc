@@ -8,7 +8,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -144,6 +147,34 @@ TEST(FaultRunTest, SmallStacksStillGiveTheWholePanicReport) {
       EXPECT_THAT(r.err, Not(HasSubstr("can't symbolise"))) << r.err;
     }
   }
+}
+
+// The wrap-up names the profiles' frames on the main thread, which under a
+// small stack limit has too little room for the symboliser. (At 24 KiB the
+// memory profile's own stack walks, with a /proc read's buffer above them,
+// overflow the main thread now and then: one run in a few hundred.)
+TEST(FaultRunTest, SmallStacksStillWriteTheProfiles) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime needs the default stack";
+  std::string directory = ::testing::TempDir() + "small-stack-profiles-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory.data()), nullptr);
+  for (unsigned long kib : {32ul, 64ul}) {
+    SCOPED_TRACE(kib);
+    ProcessOptions limited;
+    limited.limits = {{RLIMIT_STACK, kib << 10}};
+    limited.workingDirectory = directory;
+    const ProcessResult r = runProcess(
+        kRunnerPath, {"-test.memprofile=mem.prof", "-test.blockprofile=block.prof"}, limited);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "PASS\n");
+    EXPECT_EQ(r.err, "");
+    for (const char* name : {"mem.prof", "block.prof"}) {
+      struct stat written = {};
+      EXPECT_EQ(::stat((directory + "/" + name).c_str(), &written), 0) << name;
+      EXPECT_GT(written.st_size, 0) << name;
+      ::unlink((directory + "/" + name).c_str());
+    }
+  }
+  ::rmdir(directory.c_str());
 }
 
 TEST(FaultRunTest, ThirtyTimeOutsInParallelEachGiveTheWholeReport) {

@@ -4,16 +4,14 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/standard_names.h"
+#include "runner/platform/symbolize_with_room.h"
 #include "runner/platform/symbolizer.h"
-#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 namespace {
@@ -73,32 +71,6 @@ void appendFrames(const std::vector<Frame>& frames, std::string* out) {
   }
 }
 
-// formatFrames, on a thread with room for it. The symboliser recurses
-// through debug information deeper than a main thread under a small stack
-// limit can go: such a thread lends the naming to the crash reporter,
-// whose stack is sized for it. A thread with room does it itself, as its
-// allocations then come from the arena it already has rather than one for
-// the reporter, which a process short of address space may not get.
-std::string framesWithRoom(const StackTrace& trace) {
-  struct Naming {
-    const StackTrace* trace;
-    std::string frames;
-    std::exception_ptr failure;
-  } naming{&trace, {}, nullptr};
-  auto nameFrames = [](void* context) {
-    auto* job = static_cast<Naming*>(context);
-    try {
-      job->frames = stack_internal::formatFrames(*job->trace);
-    } catch (...) {
-      job->failure = std::current_exception();
-    }
-  };
-  const bool roomHere = stack_internal::stackRoomLeft() >= kSymbolizingStack / 2;
-  if (roomHere || !stack_internal::runOnReporterThread(nameFrames, &naming)) nameFrames(&naming);
-  if (naming.failure) std::rethrow_exception(naming.failure);
-  return std::move(naming.frames);
-}
-
 std::string headerOf(const StackTrace& trace) {
   const std::string state = trace.threadId == stack_internal::currentThreadId()
                                 ? std::string("running")
@@ -119,7 +91,7 @@ std::string formatFrames(const StackTrace& trace) {
   }
   std::vector<SymbolizedPc> pcs;
   try {
-    pcs = symbolizePcs(queries);
+    pcs = symbolizePcsWithRoom(queries);
   } catch (const SymbolizerUnavailable& unavailable) {
     return std::string("\t(can't symbolise: ") + unavailable.what() +
            "; program counters and modules follow)\n" + rawStackText(trace);
@@ -146,7 +118,7 @@ std::string formatFrames(const StackTrace& trace) {
 
 void writeStackSection(int fd, const std::string& header, const StackTrace& trace) {
   try {
-    writeAll(fd, header + framesWithRoom(trace));
+    writeAll(fd, header + formatFrames(trace));
   } catch (...) {
     writeAll(fd, header);
     writeAll(fd, "\t(can't symbolise: out of memory; program counters and modules follow)\n");
@@ -157,7 +129,7 @@ void writeStackSection(int fd, const std::string& header, const StackTrace& trac
 }  // namespace stack_internal
 
 std::string formatStack(const StackTrace& trace) {
-  return headerOf(trace) + framesWithRoom(trace);
+  return headerOf(trace) + stack_internal::formatFrames(trace);
 }
 
 void writeStack(int fd, const StackTrace& trace) {

@@ -31,9 +31,8 @@ namespace runner::platform {
 //   __libc_start_call_main
 //   	/lib/x86_64-linux-gnu/libc.so.6(+0x271ca)
 //
-// A thread whose stack is too small for the symboliser (a main thread
-// under a small stack limit) has the frames named on the crash reporter's
-// thread (crash_handlers.h), when it runs. Allocates; not for signal
+// A thread whose stack is too small for the symboliser has the frames
+// named on another (symbolize_with_room.h). Allocates; not for signal
 // handlers. Throws std::bad_alloc when the frames can't be named.
 std::string formatStack(const StackTrace& trace);
 

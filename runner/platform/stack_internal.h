@@ -30,12 +30,12 @@ SHARDING_IN_SIGNAL_HANDLER int currentThreadId();
 // frames and the kernel's signal trampoline are left out. Async-signal-safe.
 SHARDING_IN_SIGNAL_HANDLER void captureInSignalHandler(StackTrace* trace);
 
-// The frames of formatStack, without the header line.
+// The frames of formatStack, without the header line, named on a thread
+// with room for the symboliser (symbolize_with_room.h).
 std::string formatFrames(const StackTrace& trace);
 
-// One thread's section of a report: `header`, then the trace's frames,
-// named on a thread with room for the symboliser (see
-// runOnReporterThread). When they can't be named (no memory left, say),
+// One thread's section of a report: `header`, then the trace's frames.
+// When they can't be named (no memory left, say),
 // the program counters go out with their modules instead.
 void writeStackSection(int fd, const std::string& header, const StackTrace& trace);
 

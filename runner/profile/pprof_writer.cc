@@ -2,6 +2,7 @@
 
 #include "runner/platform/executable_mappings.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/symbolize_with_room.h"
 #include "runner/platform/symbolizer.h"
 #include "runner/profile/gzip.h"
 #include "runner/profile/pprof_encoder.h"
@@ -17,7 +18,7 @@ std::vector<std::vector<FrameLine>> symbolizeFrames(std::span<const Frame> frame
   std::vector<std::vector<FrameLine>> result(frames.size());
   std::vector<platform::SymbolizedPc> symbolized;
   try {
-    symbolized = platform::symbolizePcs(queries);
+    symbolized = platform::symbolizePcsWithRoom(queries);
   } catch (const platform::SymbolizerUnavailable&) {
     // The profile keeps its addresses, which a reader with the binaries
     // can still resolve.
