@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -111,10 +112,17 @@ std::atomic<bool> libdwBroken{false};
 // ending in a second crash.
 thread_local sigjmp_buf* faultRecovery = nullptr;
 
+// The failure thrown out of libdw, made before it is needed: raised anew
+// deep inside libdw with memory gone, it would go through the throw hook,
+// whose stack capture then walks libdw's frames in libunwind with no memory
+// left (a run in thirty died of SIGSEGV there, without a report).
+// Rethrowing a ready exception neither allocates nor passes the hook.
+const std::exception_ptr kLibraryOutOfMemory = std::make_exception_ptr(std::bad_alloc());
+
 void onLibraryFatalError() {
   if (symbolising) {
     libdwBroken.store(true, std::memory_order_relaxed);
-    throw std::bad_alloc();
+    std::rethrow_exception(kLibraryOutOfMemory);
   }
   std::fprintf(stderr, "%s: ", program_invocation_name);
 }
