@@ -86,6 +86,14 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
       const auto id = static_cast<uid_t>(options.userId);
       if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(125);
     }
+    // Ignored signals stay ignored across exec: started from a shell's
+    // background job, the tests' own process ignores SIGINT and SIGQUIT,
+    // and a runner sent one of them would go on as if nothing came. The
+    // child starts the way a program started from a terminal does.
+    for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) ::signal(signal, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
