@@ -426,6 +426,12 @@ TEST(FaultRunTest, SignalsDuringABenchmark) {
     ProcessOptions options;
     options.signalToSend = c.signal;
     options.signalWhenErrHolds = "benchmark sleeping\n";
+#if defined(__SANITIZE_THREAD__)
+    if (c.signal == SIGQUIT) {
+      options.resendAfter = std::chrono::seconds(20);
+      options.signalAnswer = "SIGQUIT: quit\n";
+    }
+#endif
     const ProcessResult r =
         runProcess(kFixturePath, {"-test.run=NONE", "-test.bench=BenchmarkSleeps"}, options);
     EXPECT_EQ(r.exitStatus, c.exitStatus);

@@ -116,12 +116,24 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   std::string* sinks[2] = {&result.out, &result.err};
   int pending = 3;
   bool signalled = false;
+  // When the signal is to be sent again unless answered; max() when not.
+  Clock::time_point resendAt = Clock::time_point::max();
   char buffer[65536];
   while (pending > 0) {
-    const int ready = ::poll(fds, 3, pollTimeoutMs(deadline, result.timedOut));
+    const Clock::time_point wakeAt = std::min(deadline, resendAt);
+    const int ready = ::poll(fds, 3, pollTimeoutMs(wakeAt, result.timedOut));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0 && Clock::now() < deadline) {
+      // Woken to resend, not by the deadline.
+      if (resendAt != Clock::time_point::max() &&
+          result.err.find(options.signalAnswer) == std::string::npos) {
+        ::kill(pid, options.signalToSend);
+      }
+      resendAt = Clock::time_point::max();
+      continue;
     }
     if (ready == 0) {
       ::kill(-pid, SIGKILL);
@@ -143,6 +155,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             result.err.find(options.signalWhenErrHolds) != std::string::npos) {
           ::kill(pid, options.signalToSend);
           signalled = true;
+          if (options.resendAfter.count() > 0) resendAt = Clock::now() + options.resendAfter;
         }
       } else if (n == 0 || errno != EINTR) {
         ::close(fds[i].fd);

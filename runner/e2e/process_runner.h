@@ -48,6 +48,14 @@ struct ProcessOptions {
   // `signalWhenErrHolds`, so that a test can interrupt it in a known state.
   int signalToSend = 0;
   std::string signalWhenErrHolds;
+  // When not zero: if the child's standard error still lacks
+  // `signalAnswer` this long after the signal was sent, it is sent once
+  // more. For ThreadSanitizer builds, whose runtime holds back an
+  // asynchronous signal until the thread that took it passes through one of
+  // its interceptors: a held-back SIGQUIT was seen to stay unanswered for
+  // minutes, and a second one was answered.
+  std::chrono::milliseconds resendAfter{0};
+  std::string signalAnswer;
   // How long the child may run. When it passes, the child's whole process
   // group is killed, the result says so and a line on this process's
   // standard error names the program.

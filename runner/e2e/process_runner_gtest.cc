@@ -1,6 +1,6 @@
-// The process runner itself: it collects both streams and the status, and a
+// The process runner itself: it collects both streams and the status, a
 // child that outlives its deadline is killed and reported rather than left
-// to hang the suite.
+// to hang the suite, and a signal left unanswered is sent once more.
 
 #include "runner/e2e/process_runner.h"
 
@@ -51,6 +51,38 @@ TEST(ProcessRunnerTest, ChildThatOutlivesItsDeadlineIsKilled) {
     EXPECT_EQ(r.termSignal, SIGKILL);
     EXPECT_EQ(r.exitStatus, -1);
     EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(ProcessRunnerTest, UnansweredSignalIsSentOnceMore) {
+  struct Case {
+    const char* name;
+    const char* answer;  // what the first signal makes the child print
+    int exitStatus;
+    int termSignal;
+  };
+  // The child takes the first SIGUSR1 with a trap that prints its answer and
+  // puts the default action back, so only a second SIGUSR1 ends it early;
+  // otherwise it exits 7 after about a second.
+  const Case cases[] = {
+      {"unanswered: sent again", "something else\n", -1, SIGUSR1},
+      {"answered: sent once", "answered\n", 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.signalToSend = SIGUSR1;
+    options.signalWhenErrHolds = "ready\n";
+    options.resendAfter = milliseconds(100);
+    options.signalAnswer = "answered\n";
+    const std::string script = std::string("trap 'printf \"") + c.answer +
+                               "\" >&2; trap - USR1' USR1; echo ready >&2; i=0; "
+                               "while [ $i -lt 20 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
+    const ProcessResult r = runProcess(kShell, {"-c", script}, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.termSignal, c.termSignal);
+    EXPECT_EQ(r.err, std::string("ready\n") + c.answer);
   }
 }
 
