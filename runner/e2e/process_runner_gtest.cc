@@ -63,7 +63,9 @@ TEST(ProcessRunnerTest, UnansweredSignalIsSentOnceMore) {
   };
   // The child takes the first SIGUSR1 with a trap that prints its answer and
   // puts the default action back, so only a second SIGUSR1 ends it early;
-  // otherwise it exits 7 after about a second.
+  // otherwise it exits 7 after four seconds or more. The resend comes after
+  // three: time for a loaded machine to run the trap, and the child is
+  // still there to be ended by a resend that should not have come.
   const Case cases[] = {
       {"unanswered: sent again", "something else\n", -1, SIGUSR1},
       {"answered: sent once", "answered\n", 7, 0},
@@ -73,11 +75,11 @@ TEST(ProcessRunnerTest, UnansweredSignalIsSentOnceMore) {
     ProcessOptions options;
     options.signalToSend = SIGUSR1;
     options.signalWhenErrHolds = "ready\n";
-    options.resendAfter = milliseconds(100);
+    options.resendAfter = milliseconds(3000);
     options.signalAnswer = "answered\n";
     const std::string script = std::string("trap 'printf \"") + c.answer +
                                "\" >&2; trap - USR1' USR1; echo ready >&2; i=0; "
-                               "while [ $i -lt 20 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
+                               "while [ $i -lt 80 ]; do sleep 0.05; i=$((i+1)); done; exit 7";
     const ProcessResult r = runProcess(kShell, {"-c", script}, options);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitStatus, c.exitStatus);
