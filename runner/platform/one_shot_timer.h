@@ -29,7 +29,7 @@ class OneShotTimer {
 
   // `thread` describes the timer's thread: its name in stack dumps, what
   // start's failure message calls it, and the stack its handler needs.
-  explicit OneShotTimer(ThreadSpec thread = {"timer", "the timer", kSmallStack});
+  explicit OneShotTimer(ThreadSettings thread = {"timer", "the timer", kSmallStack});
   // Cancels, then waits for a handler that has started (or whose deadline
   // has passed, see cancel) to return.
   // REQUIRES: not called from the handler.

@@ -18,7 +18,7 @@ constexpr std::int64_t kLongestWaitNanos = 3600LL * 1'000'000'000;
 
 }  // namespace
 
-OneShotTimer::OneShotTimer(ThreadSpec thread)
+OneShotTimer::OneShotTimer(ThreadSettings thread)
     : threadName_(thread.name),
       threadDescription_(thread.description),
       threadStack_(thread.stackBytes) {}

@@ -18,7 +18,7 @@
 namespace runner::platform {
 
 // What a thread is and what it needs.
-struct ThreadSpec {
+struct ThreadSettings {
   // The thread's name in dumps and debuggers ("alarm", "output-reader");
   // the system keeps the first 15 bytes.
   std::string_view name;
@@ -63,23 +63,24 @@ class RunnerThread {
   void detach();
 
  private:
-  friend bool startThread(const ThreadSpec&, std::function<void()>, RunnerThread*,
+  friend bool startThread(const ThreadSettings&, std::function<void()>, RunnerThread*,
                           std::string*);
 
   unsigned long handle_ = 0;  // the pthread_t
   bool joinable_ = false;
 };
 
-// Starts `body` on a new thread described by `spec` and stores it in
+// Starts `body` on a new thread described by `settings` and stores it in
 // *thread. The thread has its alternate signal stack and its name before
 // `body` starts, and no signal reaches it before then; it then takes the
-// starting thread's signal mask (unless `spec` blocks all signals), and releases the stack when it ends. An exception leaving
+// starting thread's signal mask (unless `settings` blocks all signals), and
+// releases the stack when it ends. An exception leaving
 // `body` ends the process through std::terminate, as with std::thread. On
 // failure returns false and sets *error to "cannot start DESCRIPTION: " and
 // the system's reason ("cannot start the output reader: resource
 // temporarily unavailable"); nothing is left running.
 // REQUIRES: *thread is not joinable.
-bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThread* thread,
+bool startThread(const ThreadSettings& settings, std::function<void()> body, RunnerThread* thread,
                  std::string* error);
 
 }  // namespace runner::platform

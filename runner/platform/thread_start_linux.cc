@@ -60,8 +60,8 @@ void* runLaunched(void* raw) {
   return nullptr;
 }
 
-std::string failure(const ThreadSpec& spec, const std::string& reason) {
-  return "cannot start " + std::string(spec.description) + ": " + reason;
+std::string failure(const ThreadSettings& settings, const std::string& reason) {
+  return "cannot start " + std::string(settings.description) + ": " + reason;
 }
 
 }  // namespace
@@ -90,23 +90,23 @@ void RunnerThread::detach() {
   joinable_ = false;
 }
 
-bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThread* thread,
+bool startThread(const ThreadSettings& settings, std::function<void()> body, RunnerThread* thread,
                  std::string* error) {
   std::unique_ptr<Launch> launch(new (std::nothrow) Launch);
   if (launch == nullptr) {
-    *error = failure(spec, errnoText(ENOMEM));
+    *error = failure(settings, errnoText(ENOMEM));
     return false;
   }
   std::string reason;
   if (!launch->signalStack.map(&reason)) {
-    *error = failure(spec, reason);
+    *error = failure(settings, reason);
     return false;
   }
   try {
     launch->body = std::move(body);
-    launch->name.assign(spec.name.substr(0, 15));
+    launch->name.assign(settings.name.substr(0, 15));
   } catch (const std::bad_alloc&) {
-    *error = failure(spec, errnoText(ENOMEM));
+    *error = failure(settings, errnoText(ENOMEM));
     return false;
   }
 
@@ -116,12 +116,12 @@ bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThrea
   sigfillset(&all);
   sigset_t starting;
   ::pthread_sigmask(SIG_SETMASK, &all, &starting);
-  launch->signalMask = spec.blocksAllSignals ? all : starting;
+  launch->signalMask = settings.blocksAllSignals ? all : starting;
   pthread_t handle;
   pthread_attr_t attributes;
   int result = ::pthread_attr_init(&attributes);
   if (result == 0) {
-    result = ::pthread_attr_setstacksize(&attributes, spec.stackBytes * kSanitizerStackFactor);
+    result = ::pthread_attr_setstacksize(&attributes, settings.stackBytes * kSanitizerStackFactor);
     if (result == 0) result = ::pthread_create(&handle, &attributes, runLaunched, launch.get());
     ::pthread_attr_destroy(&attributes);
   }
@@ -132,7 +132,7 @@ bool startThread(const ThreadSpec& spec, std::function<void()> body, RunnerThrea
     thread->joinable_ = true;
     return true;
   }
-  *error = failure(spec, errnoText(result));
+  *error = failure(settings, errnoText(result));
   return false;
 }
 

@@ -170,7 +170,7 @@ bool Session::start(int fd, std::string* error) {
   platform::writeAll(fd, "[");
   originNanos_ = platform::monotonicNanos();
   appendLocked(kProcessNamePhase, 0, platform::programName(), {});
-  const platform::ThreadSpec writer = {internal::kWriterThreadName, "the trace writer",
+  const platform::ThreadSettings writer = {internal::kWriterThreadName, "the trace writer",
                                        platform::kSmallStack};
   if (!platform::startThread(writer, [this] { writeLoop(); }, &writer_, error)) {
     storage_.reset();
