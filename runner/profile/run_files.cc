@@ -32,17 +32,21 @@ void finishRecording(void (*stop)(), int* fd) {
 
 }  // namespace
 
+int RunFiles::createOutputFile(const std::string& optionValue) const {
+  std::string error;
+  const int fd = platform::openFile(resolveOutputName(options_.outputdir, optionValue),
+                                    platform::OpenMode::kCreate, &error);
+  if (fd < 0) printError(error);
+  return fd;
+}
+
 // Creates the file for a recording that starts now (the CPU profile, the
 // trace). False when the rest of the set-up is to be skipped.
 bool RunFiles::startRecording(const std::string& optionValue, const char* what,
                               bool (*start)(int fd, std::string* error), int* fdOut) {
+  const int fd = createOutputFile(optionValue);
+  if (fd < 0) return false;
   std::string error;
-  const int fd = platform::openFile(resolveOutputName(options_.outputdir, optionValue),
-                                    platform::OpenMode::kCreate, &error);
-  if (fd < 0) {
-    printError(error);
-    return false;
-  }
   if (!start(fd, &error)) {
     printError(std::string("can't start ") + what + ": " + error);
     platform::closeFile(fd);
@@ -117,13 +121,9 @@ bool RunFiles::finishActionLog() {
 }
 
 bool RunFiles::writeProfileFile(const std::string& optionValue, std::string_view profileName) {
+  const int fd = createOutputFile(optionValue);
+  if (fd < 0) return false;
   std::string error;
-  const int fd = platform::openFile(resolveOutputName(options_.outputdir, optionValue),
-                                    platform::OpenMode::kCreate, &error);
-  if (fd < 0) {
-    printError(error);
-    return false;
-  }
   const bool written = recorders_.writeNamedProfile(profileName, fd, &error);
   // The profile is in the file or reported; a failed close adds nothing.
   platform::closeFile(fd);

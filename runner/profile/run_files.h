@@ -59,6 +59,9 @@ class RunFiles {
   bool wrapUp();
 
  private:
+  // Creates the output file an option names, in the output folder; on
+  // failure prints why and gives -1.
+  int createOutputFile(const std::string& optionValue) const;
   bool startRecording(const std::string& optionValue, const char* what,
                       bool (*start)(int fd, std::string* error), int* fdOut);
   bool startRecordings();
