@@ -20,7 +20,8 @@ std::int64_t takeIterationsFlag(int* argc, char** argv) {
       continue;
     }
     const std::string_view value = arg.substr(kFlag.size());
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), iterations);
+    const auto [end, error] =
+        std::from_chars(value.data(), value.data() + value.size(), iterations);
     if (error != std::errc() || end != value.data() + value.size() || iterations <= 0) return -1;
   }
   *argc = kept;

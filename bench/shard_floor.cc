@@ -10,7 +10,8 @@ constexpr std::string_view kZeros2 = "00";
 // layout only in where the views go.
 inline std::string_view level(std::string_view key, std::size_t after, std::string_view zeros) {
   const std::size_t width = zeros.size();
-  const char* data = key.size() >= after + width ? key.data() + (key.size() - after - width) : zeros.data();
+  const char* data =
+      key.size() >= after + width ? key.data() + (key.size() - after - width) : zeros.data();
   return std::string_view(data, width);
 }
 

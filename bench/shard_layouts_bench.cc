@@ -103,8 +103,9 @@ struct LayoutBenchmarks {
 
 template <ShardFunc kShard, FloorFunc kFloor>
 LayoutBenchmarks benchmarksFor(std::string name) {
-  return {std::move(name), benchmarkLayout<kShard, Read::kFields>, benchmarkFloor<kFloor, Read::kFields>,
-          benchmarkLayout<kShard, Read::kWhole>, benchmarkFloor<kFloor, Read::kWhole>};
+  return {std::move(name), benchmarkLayout<kShard, Read::kFields>,
+          benchmarkFloor<kFloor, Read::kFields>, benchmarkLayout<kShard, Read::kWhole>,
+          benchmarkFloor<kFloor, Read::kWhole>};
 }
 
 // A floor and its layout are registered one after the other for each key,
@@ -115,8 +116,10 @@ void registerAll(std::int64_t iterations) {
       benchmarksFor<Shard_r122, floorShard_r122>("Shard_r122"),
       benchmarksFor<Shard_r12, floorShard_r12>("Shard_r12"),
   };
-  auto add = [iterations](const std::string& name, void (*body)(benchmark::State&), std::int64_t length) {
-    benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name.c_str(), body)->Arg(length);
+  auto add = [iterations](const std::string& name, void (*body)(benchmark::State&),
+                          std::int64_t length) {
+    benchmark::internal::Benchmark* b =
+        benchmark::RegisterBenchmark(name.c_str(), body)->Arg(length);
     if (iterations > 0) b->Iterations(iterations);
   };
   for (const LayoutBenchmarks& row : table) {

@@ -79,9 +79,7 @@ void BM_TraceBenchmarkSpan(benchmark::State& state) {
   DevNullTrace trace(state);
   std::int64_t n = 0;
   for (auto _ : state) {
-    {
-      runner::trace::TraceSpan span("BenchmarkShard_r133", {{"N", ++n}});
-    }
+    { runner::trace::TraceSpan span("BenchmarkShard_r133", {{"N", ++n}}); }
     trace.count(state, 2);
   }
   state.SetItemsProcessed(2 * state.iterations());

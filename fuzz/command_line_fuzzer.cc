@@ -143,9 +143,8 @@ void checkMessageForm(const std::string& message, const std::vector<std::string>
   }
   const bool boolean = startsWith(message, "invalid boolean value \"");
   SHARDING_FUZZ_CHECK(boolean || startsWith(message, "invalid value \""));
-  const std::string_view rest =
-      std::string_view(message).substr(boolean ? sizeof("invalid boolean value ") - 1
-                                               : sizeof("invalid value ") - 1);
+  const std::string_view rest = std::string_view(message).substr(
+      boolean ? sizeof("invalid boolean value ") - 1 : sizeof("invalid value ") - 1);
   // The quoted value ends at the first '"' not escaped; the name carries
   // no '"' of its own only when it is registered, which the check below
   // asks for anyway.

@@ -8,13 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define SHARDING_FUZZ_CHECK(condition)                                               \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
-      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__,       \
-                   #condition);                                                      \
-      std::abort();                                                                  \
-    }                                                                                \
+#define SHARDING_FUZZ_CHECK(condition)                                                      \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
+      std::fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (0)
 
 #endif  // FUZZ_FUZZ_CHECK_H_

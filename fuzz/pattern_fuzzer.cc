@@ -49,8 +49,7 @@ void checkErrorText(std::string_view error, std::string_view pattern) {
   const std::string_view rest = error.substr(kPrefix.size());
   bool known = false;
   for (std::string_view reason : kReasons) {
-    if (rest.substr(0, reason.size()) == reason &&
-        rest.substr(reason.size(), 3) == ": `") {
+    if (rest.substr(0, reason.size()) == reason && rest.substr(reason.size(), 3) == ": `") {
       known = true;
       const std::string_view part = rest.substr(reason.size() + 3);
       SHARDING_FUZZ_CHECK(part.size() >= 2 && part.back() == '`');  // not empty

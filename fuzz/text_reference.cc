@@ -76,9 +76,20 @@ bool isPrintableRune(char32_t rune) {
 
 bool isWhiteSpaceRune(char32_t rune) {
   switch (rune) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return rune >= 0x2000 && rune <= 0x200A;
@@ -120,20 +131,41 @@ Decoded decodeEscapes(std::string_view text, bool quoted) {
     std::size_t digits = 0;
     char32_t simple = 0;
     switch (kind) {
-      case '"': case '\\':
+      case '"':
+      case '\\':
         if (!quoted) return failure("escape the rewrite does not write", pos);
         simple = static_cast<char32_t>(kind);
         break;
-      case 'a': simple = 0x07; break;
-      case 'b': simple = 0x08; break;
-      case 'f': simple = 0x0C; break;
-      case 'n': simple = 0x0A; break;
-      case 'r': simple = 0x0D; break;
-      case 't': simple = 0x09; break;
-      case 'v': simple = 0x0B; break;
-      case 'x': digits = 2; break;
-      case 'u': digits = 4; break;
-      case 'U': digits = 8; break;
+      case 'a':
+        simple = 0x07;
+        break;
+      case 'b':
+        simple = 0x08;
+        break;
+      case 'f':
+        simple = 0x0C;
+        break;
+      case 'n':
+        simple = 0x0A;
+        break;
+      case 'r':
+        simple = 0x0D;
+        break;
+      case 't':
+        simple = 0x09;
+        break;
+      case 'v':
+        simple = 0x0B;
+        break;
+      case 'x':
+        digits = 2;
+        break;
+      case 'u':
+        digits = 4;
+        break;
+      case 'U':
+        digits = 8;
+        break;
       default:
         return failure("unknown escape", pos);
     }

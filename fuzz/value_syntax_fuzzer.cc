@@ -21,9 +21,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "runner/text/duration_format.h"
-#include "runner/cli/option_values.h"
 #include "runner/cli/option_table.h"
+#include "runner/cli/option_values.h"
+#include "runner/text/duration_format.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ Wide magnitudeOf(std::int64_t value) {
 // parseInt64 (withSign) or parseUint64 against the reading above.
 void checkIntegerText(std::string_view text, bool withSign) {
   IntReading expected = readInteger(text, withSign);
-  const Wide limit = !withSign ? Wide{std::numeric_limits<std::uint64_t>::max()}
+  const Wide limit = !withSign           ? Wide{std::numeric_limits<std::uint64_t>::max()}
                      : expected.negative ? kInt64Magnitude
                                          : kInt64Magnitude - 1;
   if (expected.verdict == Verdict::kOk && expected.magnitude > limit) {
@@ -275,8 +275,10 @@ void checkBenchTimeText(std::string_view text) {
     Wide magnitude = 0;
     bool wellFormed = !digits.empty();
     for (char c : digits) {
-      if (!isDigit(c)) wellFormed = false;
-      else magnitude = saturatingMulAdd(magnitude, 10, static_cast<unsigned>(c - '0'));
+      if (!isDigit(c))
+        wellFormed = false;
+      else
+        magnitude = saturatingMulAdd(magnitude, 10, static_cast<unsigned>(c - '0'));
     }
     const bool valid = wellFormed && !negative && magnitude > 0 && magnitude < kInt64Magnitude;
     if (valid) {
@@ -307,8 +309,10 @@ void checkSwitchText(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   std::optional<bool> expected;
-  for (std::string_view w : kTrue) if (text == w) expected = true;
-  for (std::string_view w : kFalse) if (text == w) expected = false;
+  for (std::string_view w : kTrue)
+    if (text == w) expected = true;
+  for (std::string_view w : kFalse)
+    if (text == w) expected = false;
   bool value = false;
   std::string reason;
   const bool ok = runner::parseSwitch(text, &value, &reason);
@@ -345,8 +349,8 @@ void checkReadsBack(std::string_view name, const runner::RunOptions& options, Fi
   std::string reason;
   const bool ok = runner::setOptionValue(option, text, &copy, &reason);
   if (!ok) {
-    std::fprintf(stderr, "-%.*s=%s: %s\n", static_cast<int>(option.name.size()),
-                 option.name.data(), text.c_str(), reason.c_str());
+    std::fprintf(stderr, "-%.*s=%s: %s\n", static_cast<int>(option.name.size()), option.name.data(),
+                 text.c_str(), reason.c_str());
   }
   SHARDING_FUZZ_CHECK(ok);
   SHARDING_FUZZ_CHECK(runner::optionValueText(option, copy) == text);
@@ -365,9 +369,9 @@ void checkValue(std::uint64_t bits) {
   // the duration syntax alone.
   std::chrono::nanoseconds back{0};
   std::string reason;
-  SHARDING_FUZZ_CHECK(runner::parseDuration(runner::formatCompactDuration(options.timeout), &back,
-                                            &reason) &&
-                      back == options.timeout);
+  SHARDING_FUZZ_CHECK(
+      runner::parseDuration(runner::formatCompactDuration(options.timeout), &back, &reason) &&
+      back == options.timeout);
 
   // A benchmark time is a count or a duration, both above 0.
   const auto positive = static_cast<std::int64_t>(bits >> 1);

@@ -68,7 +68,8 @@ template <typename Allocate>
 [[gnu::always_inline]] inline void* allocateOrThrow(std::size_t size, Allocate allocate) {
   for (;;) {
     if (void* p = allocate(size)) {
-      if (recordAllocation(size)) [[unlikely]] recordSample(p, size);
+      if (recordAllocation(size)) [[unlikely]]
+        recordSample(p, size);
       return p;
     }
     std::new_handler handler = std::get_new_handler();
@@ -116,14 +117,18 @@ SHARDING_ALLOC_HOOK [[gnu::noinline, gnu::cold]] void* allocateSampledOrNull(
 }
 
 [[gnu::always_inline]] inline void* allocateFast(std::size_t size) {
-  if (recordAllocation(size)) [[unlikely]] return allocateSampled(size);
-  if (void* p = std::malloc(size)) [[likely]] return p;
+  if (recordAllocation(size)) [[unlikely]]
+    return allocateSampled(size);
+  if (void* p = std::malloc(size)) [[likely]]
+    return p;
   return retryOrThrow(size);
 }
 
 [[gnu::always_inline]] inline void* allocateFastOrNull(std::size_t size) noexcept {
-  if (recordAllocation(size)) [[unlikely]] return allocateSampledOrNull(size);
-  if (void* p = std::malloc(size)) [[likely]] return p;
+  if (recordAllocation(size)) [[unlikely]]
+    return allocateSampledOrNull(size);
+  if (void* p = std::malloc(size)) [[likely]]
+    return p;
   return retryOrNull(size);
 }
 
@@ -153,11 +158,11 @@ SHARDING_ALLOC_HOOK void* operator new[](std::size_t size, std::align_val_t alig
 }
 
 SHARDING_ALLOC_HOOK void* operator new(std::size_t size, std::align_val_t alignment,
-                                         const std::nothrow_t&) noexcept {
+                                       const std::nothrow_t&) noexcept {
   return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 SHARDING_ALLOC_HOOK void* operator new[](std::size_t size, std::align_val_t alignment,
-                                           const std::nothrow_t&) noexcept {
+                                         const std::nothrow_t&) noexcept {
   return allocateOrNull(size, AlignedAllocator{static_cast<std::size_t>(alignment)});
 }
 
@@ -172,6 +177,4 @@ void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
-  release(p);
-}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

@@ -104,7 +104,7 @@ BenchTime count(std::int64_t c) { return BenchTime{true, c, seconds(1)}; }
 TEST_F(BenchFakeTest, DurationGrowsUntilTheTargetIsReached) {
   const BenchResult r = measure(duration(seconds(1)));
   EXPECT_EQ(bodyEvents(), (std::vector<std::string>{"body 1", "body 100", "body 10000",
-                                                      "body 1000000", "body 12000000"}));
+                                                    "body 1000000", "body 12000000"}));
   EXPECT_EQ(r.iterations, 12'000'000);
   EXPECT_EQ(r.elapsedNanos, 1'200'000'000);
   // The last run's own figures, not a sum over runs.
@@ -130,9 +130,9 @@ TEST_F(BenchFakeTest, TimeJustBelowTheTargetRunsAgain) {
 TEST_F(BenchFakeTest, DurationStopsAtABillionIterationsWhateverTheTime) {
   env_.nsPerOp = 0;
   const BenchResult r = measure(duration(seconds(1)));
-  EXPECT_EQ(bodyEvents(), (std::vector<std::string>{"body 1", "body 100", "body 10000",
-                                                      "body 1000000", "body 100000000",
-                                                      "body 1000000000"}));
+  EXPECT_EQ(bodyEvents(),
+            (std::vector<std::string>{"body 1", "body 100", "body 10000", "body 1000000",
+                                      "body 100000000", "body 1000000000"}));
   EXPECT_EQ(r.iterations, 1'000'000'000);
   EXPECT_EQ(r.elapsedNanos, 0);
 }
@@ -191,8 +191,8 @@ class BenchPhaseFakeTest : public BenchFakeTest {
                      static_cast<long long>(2 / n));
   }
 
-  BenchSettings settings_{count(1), false, 1, false, {}, "example.com/storage/sharding",
-                          "Fake CPU @ 1.00GHz"};
+  BenchSettings settings_{
+      count(1), false, 1, false, {}, "example.com/storage/sharding", "Fake CPU @ 1.00GHz"};
   std::vector<int> processors_{1};
   bool headerPrinted_ = false;
 };
@@ -241,8 +241,8 @@ TEST_F(BenchPhaseFakeTest, ProcessorListAndCount) {
   for (const std::string& e : env_.events) {
     if (e.rfind("limit ", 0) == 0) limits.push_back(e);
   }
-  EXPECT_EQ(limits, (std::vector<std::string>{"limit 1", "limit 1", "limit 2", "limit 2",
-                                              "limit 4", "limit 4"}));
+  EXPECT_EQ(limits, (std::vector<std::string>{"limit 1", "limit 1", "limit 2", "limit 2", "limit 4",
+                                              "limit 4"}));
   // One trial run in all for the first measurement, a fresh one for each of
   // the others.
   std::vector<std::string> wantRuns;
@@ -256,8 +256,8 @@ TEST_F(BenchPhaseFakeTest, ProcessorListAndCount) {
 TEST_F(BenchPhaseFakeTest, WidthFollowsTheLargestProcessorCount) {
   processors_ = {12, 1};
   run("", kOneBenchmark);
-  EXPECT_EQ(env_.out,
-            std::string(kHeader) + result("Benchmark-12    \t", 1) + result("Benchmark       \t", 1));
+  EXPECT_EQ(env_.out, std::string(kHeader) + result("Benchmark-12    \t", 1) +
+                          result("Benchmark       \t", 1));
 }
 
 TEST_F(BenchPhaseFakeTest, CountZeroPrintsTheHeaderOnly) {
@@ -316,15 +316,15 @@ const BenchmarkRecord kSeveral[] = {
 
 TEST_F(BenchPhaseFakeTest, WidthComesFromTheSelectedRowsOnly) {
   run("Benchmark[AB]", kSeveral);
-  EXPECT_EQ(env_.out, std::string(kHeader) + result("BenchmarkA \t", 1) +
-                          result("BenchmarkB \t", 1));
+  EXPECT_EQ(env_.out,
+            std::string(kHeader) + result("BenchmarkA \t", 1) + result("BenchmarkB \t", 1));
 }
 
 TEST_F(BenchPhaseFakeTest, SeveralBenchmarksShareOneHeaderAndWidth) {
   settings_.benchtime = count(2);
   run("", kSeveral);
-  const std::string noAllocs = std::string("BenchmarkLongerName \t") + "       2\t" +
-                               formatNsPerOp(100) + "\n";
+  const std::string noAllocs =
+      std::string("BenchmarkLongerName \t") + "       2\t" + formatNsPerOp(100) + "\n";
   EXPECT_EQ(env_.out, std::string(kHeader) + result("BenchmarkA          \t", 2) + noAllocs +
                           result("BenchmarkB          \t", 2));
 }
@@ -339,7 +339,8 @@ TEST_F(BenchPhaseFakeTest, BenchmemTurnsOnTheAllocColumns) {
 TEST_F(BenchPhaseFakeTest, ZeroTimeLeavesOutTheTimeColumn) {
   env_.nsPerOp = 0;
   run("", kOneBenchmark);
-  EXPECT_EQ(env_.out, std::string(kHeader) + "Benchmark \t       1\t      64 B/op\t       2 allocs/op\n");
+  EXPECT_EQ(env_.out,
+            std::string(kHeader) + "Benchmark \t       1\t      64 B/op\t       2 allocs/op\n");
 }
 
 // Concurrent callers still get one run at a time.
@@ -390,8 +391,7 @@ TEST(RealBenchmarkTest, AllocationsPerCall) {
     SCOPED_TRACE(c.n);
     BenchHandle handle("Benchmark", processBenchEnvironment());
     runBenchmarkOnce(handle, sharding::Benchmark, c.n);
-    const BenchResult r{handle.N, handle.elapsedNanos(), handle.allocCount(),
-                        handle.allocBytes()};
+    const BenchResult r{handle.N, handle.elapsedNanos(), handle.allocCount(), handle.allocBytes()};
     EXPECT_TRUE(handle.allocReport());
     EXPECT_EQ(r.allocCount, 2u);
     EXPECT_EQ(r.allocBytes, 64u);

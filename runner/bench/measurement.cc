@@ -31,29 +31,31 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
   platform::RunnerThread task;
   std::string error;
   const bool started = platform::startThread(
-      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack}, [&handle, body, n] {
-    // Enlisting the thread's counters is a one-time cost of a new thread;
-    // paid here, it stays out of the timed window.
-    platform::enlistAllocCounting();
-    std::lock_guard<std::mutex> lock(benchmarkLock);
-    handle.N = n;
-    {
-      // Begins before the timer starts and ends after it stops: the timed
-      // window holds no event.
-      trace::TraceSpan run(handle.name(), {{"N", n}});
-      const RunningScope running(RunningKind::kBenchmark, handle.name(), n);
-      handle.resetTimer();
-      handle.startTimer();
-      try {
-        body(&handle);
-      } catch (...) {
-        // The thread ending from inside is no C++ exception and goes on.
-        if (abi::__cxa_current_exception_type() == nullptr) throw;
-        crashWithPanic(Panic::fromCurrentException());
-      }
-      handle.stopTimer();
-    }
-  }, &task, &error);
+      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack},
+      [&handle, body, n] {
+        // Enlisting the thread's counters is a one-time cost of a new thread;
+        // paid here, it stays out of the timed window.
+        platform::enlistAllocCounting();
+        std::lock_guard<std::mutex> lock(benchmarkLock);
+        handle.N = n;
+        {
+          // Begins before the timer starts and ends after it stops: the timed
+          // window holds no event.
+          trace::TraceSpan run(handle.name(), {{"N", n}});
+          const RunningScope running(RunningKind::kBenchmark, handle.name(), n);
+          handle.resetTimer();
+          handle.startTimer();
+          try {
+            body(&handle);
+          } catch (...) {
+            // The thread ending from inside is no C++ exception and goes on.
+            if (abi::__cxa_current_exception_type() == nullptr) throw;
+            crashWithPanic(Panic::fromCurrentException());
+          }
+          handle.stopTimer();
+        }
+      },
+      &task, &error);
   if (!started) {
     // There is no measurement to report without it, and the phase has no
     // other way to go on.

@@ -64,23 +64,35 @@ const ParseCase kParseCases[] = {
     {{}, ParseOutcome::kOk, "", nullptr},
     // Switches take no next argument: "false" is the first non-option.
     {{"-test.v", "false"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
-    {{"-test.v", "false", "-test.short"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
+    {{"-test.v", "false", "-test.short"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) { o->v = true; }},
     {{"--test.v"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->v = true; }},
     {{"-test.v=false"}, ParseOutcome::kOk, "", nullptr},
     {{"-test.v=T", "-test.benchmem=1"},
      ParseOutcome::kOk,
      "",
-     [](RunOptions* o) { o->v = true; o->benchmem = true; }},
+     [](RunOptions* o) {
+       o->v = true;
+       o->benchmem = true;
+     }},
     {{"-test.v=maybe"},
      ParseOutcome::kError,
      "invalid boolean value \"maybe\" for -test.v: parse error",
      nullptr},
-    {{"-test.v="}, ParseOutcome::kError, "invalid boolean value \"\" for -test.v: parse error", nullptr},
+    {{"-test.v="},
+     ParseOutcome::kError,
+     "invalid boolean value \"\" for -test.v: parse error",
+     nullptr},
     // "--" is dropped and ends reading; a lone "-" and a plain word end it too.
     {{"--", "-test.v"}, ParseOutcome::kOk, "", nullptr},
     {{"-", "-test.v"}, ParseOutcome::kOk, "", nullptr},
     {{"x", "-test.v"}, ParseOutcome::kOk, "", nullptr},
-    {{"-test.short", "pkg", "-test.v", "-foo"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->short_ = true; }},
+    {{"-test.short", "pkg", "-test.v", "-foo"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) { o->short_ = true; }},
     // The next argument is a value whatever it looks like.
     {{"-test.run", "-test.v"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "-test.v"; }},
     {{"-test.run", "--"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "--"; }},
@@ -89,7 +101,9 @@ const ParseCase kParseCases[] = {
     {{"-test.run=a=b"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "a=b"; }},
     {{"--test.bench", "."}, ParseOutcome::kOk, "", [](RunOptions* o) { o->bench = "."; }},
     {{"-test.count"}, ParseOutcome::kError, "flag needs an argument: -test.count", nullptr},
-    {{"-test.v", "-test.timeout"}, ParseOutcome::kError, "flag needs an argument: -test.timeout",
+    {{"-test.v", "-test.timeout"},
+     ParseOutcome::kError,
+     "flag needs an argument: -test.timeout",
      nullptr},
     {{"-test.count=-1"},
      ParseOutcome::kError,
@@ -107,20 +121,34 @@ const ParseCase kParseCases[] = {
      ParseOutcome::kError,
      "invalid value \"x\" for flag -test.memprofilerate: parse error",
      nullptr},
-    {{"-test.timeout=90s"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->timeout = std::chrono::seconds(90); }},
-    {{"-test.timeout", "1.5s"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->timeout = std::chrono::milliseconds(1500); }},
+    {{"-test.timeout=90s"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) { o->timeout = std::chrono::seconds(90); }},
+    {{"-test.timeout", "1.5s"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) { o->timeout = std::chrono::milliseconds(1500); }},
     {{"-test.timeout=5"},
      ParseOutcome::kError,
      "invalid value \"5\" for flag -test.timeout: parse error",
      nullptr},
-    {{"-test.benchtime=100x"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->benchtime = BenchTime{true, 100, nanoseconds(0)}; }},
+    {{"-test.benchtime=100x"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) {
+       o->benchtime = BenchTime{true, 100, nanoseconds(0)};
+     }},
     {{"-test.benchtime=0x"},
      ParseOutcome::kError,
      "invalid value \"0x\" for flag -test.benchtime: invalid count",
      nullptr},
     {{"-test.cpu", "1,2,4"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->cpu = "1,2,4"; }},
     // A repeated option keeps its last value.
-    {{"-test.count=3", "-test.count", "5"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->count = 5; }},
+    {{"-test.count=3", "-test.count", "5"},
+     ParseOutcome::kOk,
+     "",
+     [](RunOptions* o) { o->count = 5; }},
     {{"-test.run=a", "--test.run=b"}, ParseOutcome::kOk, "", [](RunOptions* o) { o->run = "b"; }},
     {{"-test.v", "-test.v=false"}, ParseOutcome::kOk, "", nullptr},
     {{"---x"}, ParseOutcome::kError, "bad flag syntax: ---x", nullptr},
@@ -195,12 +223,24 @@ TEST(OptionTableTest, EachOptionSetsOnlyItsOwnField) {
     SCOPED_TRACE(std::string(option.name));
     std::string sample;
     switch (option.kind()) {
-      case OptionKind::kSwitch: sample = "true"; break;
-      case OptionKind::kInteger: sample = "-7"; break;
-      case OptionKind::kUnsigned: sample = "7"; break;
-      case OptionKind::kDuration: sample = "3s"; break;
-      case OptionKind::kText: sample = "abc"; break;
-      case OptionKind::kBenchTime: sample = "5x"; break;
+      case OptionKind::kSwitch:
+        sample = "true";
+        break;
+      case OptionKind::kInteger:
+        sample = "-7";
+        break;
+      case OptionKind::kUnsigned:
+        sample = "7";
+        break;
+      case OptionKind::kDuration:
+        sample = "3s";
+        break;
+      case OptionKind::kText:
+        sample = "abc";
+        break;
+      case OptionKind::kBenchTime:
+        sample = "5x";
+        break;
     }
     std::string arg = "-" + std::string(option.name) + "=" + sample;
     std::vector<char*> argv{arg.data()};
@@ -294,8 +334,7 @@ std::vector<UsageRow> expectedUsageRows() {
       {"test.cpu", "list", "comma-separated list of cpu counts to run each test with", ""},
       {"test.cpuprofile", "file", "write a cpu profile to file", ""},
       {"test.failfast", "", "do not start new tests after the first test failure", ""},
-      {"test.list", "regexp", "list tests, examples, and benchmarks matching regexp then exit",
-       ""},
+      {"test.list", "regexp", "list tests, examples, and benchmarks matching regexp then exit", ""},
       {"test.memprofile", "file", "write an allocation profile to file", ""},
       {"test.memprofilerate", "rate",
        "set memory allocation profiling rate (see the profiler's allocation sampling interval)",
@@ -312,8 +351,7 @@ std::vector<UsageRow> expectedUsageRows() {
       {"test.testlogfile", "file",
        "write test action log to file (for use only by the build tool that drives this binary)",
        ""},
-      {"test.timeout", "d", "panic test binary after duration d (default 0, timeout disabled)",
-       ""},
+      {"test.timeout", "d", "panic test binary after duration d (default 0, timeout disabled)", ""},
       {"test.trace", "file", "write an execution trace to file", ""},
       {"test.v", "", "verbose: print additional output", ""},
   };

@@ -37,9 +37,8 @@ bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vecto
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = cpuOption.find(',', start);
-    const std::string_view piece = trimWhiteSpace(
-        cpuOption.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                 : comma - start));
+    const std::string_view piece = trimWhiteSpace(cpuOption.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) {
       int count = 0;
       if (!parsePositiveCount(piece, &count)) {

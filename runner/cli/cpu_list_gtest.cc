@@ -42,7 +42,8 @@ const ListCase kCases[] = {
     {"2 4", {}, "testing: invalid value \"2 4\" for -test.cpu\n"},
     {"2147483648", {}, "testing: invalid value \"2147483648\" for -test.cpu\n"},
     {"99999999999", {}, "testing: invalid value \"99999999999\" for -test.cpu\n"},
-    {"99999999999999999999999", {},
+    {"99999999999999999999999",
+     {},
      "testing: invalid value \"99999999999999999999999\" for -test.cpu\n"},
     // The first bad piece is quoted, trimmed, even after good ones.
     {"1, x ,y", {}, "testing: invalid value \"x\" for -test.cpu\n"},

@@ -10,12 +10,14 @@
 namespace runner {
 namespace {
 
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(OptionKind::kSwitch),
-                                                       OptionField>,
-                             bool RunOptions::*>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(OptionKind::kBenchTime),
-                                                       OptionField>,
-                             BenchTime RunOptions::*>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(OptionKind::kSwitch), OptionField>,
+        bool RunOptions::*>);
+static_assert(
+    std::is_same_v<
+        std::variant_alternative_t<static_cast<std::size_t>(OptionKind::kBenchTime), OptionField>,
+        BenchTime RunOptions::*>);
 
 constexpr std::array<Option, 24> kOptions = {{
     {"test.bench", "run only benchmarks matching `regexp`", &RunOptions::bench},
@@ -30,8 +32,7 @@ constexpr std::array<Option, 24> kOptions = {{
     {"test.coverprofile", "write a coverage profile to `file`", &RunOptions::coverprofile},
     {"test.cpu", "comma-separated `list` of cpu counts to run each test with", &RunOptions::cpu},
     {"test.cpuprofile", "write a cpu profile to `file`", &RunOptions::cpuprofile},
-    {"test.failfast", "do not start new tests after the first test failure",
-     &RunOptions::failfast},
+    {"test.failfast", "do not start new tests after the first test failure", &RunOptions::failfast},
     {"test.list", "list tests, examples, and benchmarks matching `regexp` then exit",
      &RunOptions::list},
     {"test.memprofile", "write an allocation profile to `file`", &RunOptions::memprofile},

@@ -21,9 +21,7 @@ unsigned digitValue(char c) {
   return 36;
 }
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 enum class IntStatus { kOk, kMalformed, kTooLarge };
 
@@ -38,10 +36,22 @@ IntStatus parseUnsignedMagnitude(std::string_view text, std::uint64_t* value) {
   if (text.size() >= 2 && text[0] == '0') {
     afterPrefix = true;
     switch (lowerAscii(text[1])) {
-      case 'x': base = 16; digits.remove_prefix(2); break;
-      case 'o': base = 8; digits.remove_prefix(2); break;
-      case 'b': base = 2; digits.remove_prefix(2); break;
-      default: base = 8; digits.remove_prefix(1); break;  // 010 is eight
+      case 'x':
+        base = 16;
+        digits.remove_prefix(2);
+        break;
+      case 'o':
+        base = 8;
+        digits.remove_prefix(2);
+        break;
+      case 'b':
+        base = 2;
+        digits.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        digits.remove_prefix(1);
+        break;  // 010 is eight
     }
   }
   // An underscore needs a digit or the prefix before it and a digit after.
@@ -157,8 +167,8 @@ bool parseDurationNanos(std::string_view text, std::int64_t* out) {
     if (total > limit) return false;
   }
   const auto magnitude = static_cast<std::uint64_t>(total);
-  *out = negative ? static_cast<std::int64_t>(~magnitude + 1)
-                  : static_cast<std::int64_t>(magnitude);
+  *out =
+      negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -178,8 +188,8 @@ bool parseDecimalInt64(std::string_view text, std::int64_t* out) {
     if (magnitude > (limit - digit) / 10) return false;
     magnitude = magnitude * 10 + digit;
   }
-  *out = negative ? static_cast<std::int64_t>(~magnitude + 1)
-                  : static_cast<std::int64_t>(magnitude);
+  *out =
+      negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -236,8 +246,8 @@ bool parseInt64(std::string_view text, std::int64_t* out, std::string* reason) {
     *reason = kOutOfRange;
     return false;
   }
-  *out = negative ? static_cast<std::int64_t>(~magnitude + 1)
-                  : static_cast<std::int64_t>(magnitude);
+  *out =
+      negative ? static_cast<std::int64_t>(~magnitude + 1) : static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -248,8 +258,7 @@ bool parseUint64(std::string_view text, std::uint64_t* out, std::string* reason)
   return true;
 }
 
-bool parseDuration(std::string_view text, std::chrono::nanoseconds* out,
-                   std::string* reason) {
+bool parseDuration(std::string_view text, std::chrono::nanoseconds* out, std::string* reason) {
   std::int64_t nanos = 0;
   if (!parseDurationNanos(text, &nanos)) {
     *reason = kParseError;

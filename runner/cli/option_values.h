@@ -32,8 +32,7 @@ bool parseUint64(std::string_view text, std::uint64_t* out, std::string* reason)
 // Optional sign, then numbers with optional fractions, each with a unit
 // (ns us µs μs ms s m h), as in "1h30m" or "-1.5s"; "0" needs no unit. A sum
 // beyond the int64 nanosecond range is a parse error.
-bool parseDuration(std::string_view text, std::chrono::nanoseconds* out,
-                   std::string* reason);
+bool parseDuration(std::string_view text, std::chrono::nanoseconds* out, std::string* reason);
 
 // "<count>x" with a decimal count above 0, or a duration above 0. The field
 // of the other mode is left zero.

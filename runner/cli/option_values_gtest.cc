@@ -43,15 +43,28 @@ void runTable(const ValueCase<T> (&cases)[N], Parse parse, T sentinel) {
 }
 
 constexpr ValueCase<bool> kSwitchCases[] = {
-    {"1", true, ""},      {"t", true, ""},      {"T", true, ""},
-    {"TRUE", true, ""},   {"true", true, ""},   {"True", true, ""},
-    {"0", false, ""},     {"f", false, ""},     {"F", false, ""},
-    {"FALSE", false, ""}, {"false", false, ""}, {"False", false, ""},
-    {"", false, kParseError},      {"tRUE", false, kParseError},
-    {"TRue", false, kParseError},  {"yes", false, kParseError},
-    {"on", false, kParseError},    {"2", false, kParseError},
-    {"01", false, kParseError},    {" true", false, kParseError},
-    {"true ", false, kParseError}, {"truex", false, kParseError},
+    {"1", true, ""},
+    {"t", true, ""},
+    {"T", true, ""},
+    {"TRUE", true, ""},
+    {"true", true, ""},
+    {"True", true, ""},
+    {"0", false, ""},
+    {"f", false, ""},
+    {"F", false, ""},
+    {"FALSE", false, ""},
+    {"false", false, ""},
+    {"False", false, ""},
+    {"", false, kParseError},
+    {"tRUE", false, kParseError},
+    {"TRue", false, kParseError},
+    {"yes", false, kParseError},
+    {"on", false, kParseError},
+    {"2", false, kParseError},
+    {"01", false, kParseError},
+    {" true", false, kParseError},
+    {"true ", false, kParseError},
+    {"truex", false, kParseError},
 };
 
 TEST(ParseSwitchTest, Table) {
@@ -141,9 +154,7 @@ constexpr ValueCase<std::int64_t> kInt64Cases[] = {
     {"99999999999999999999999999999999_", 0, kParseError},
 };
 
-TEST(ParseInt64Test, Table) {
-  runTable(kInt64Cases, parseInt64, std::int64_t{-12345});
-}
+TEST(ParseInt64Test, Table) { runTable(kInt64Cases, parseInt64, std::int64_t{-12345}); }
 
 constexpr std::uint64_t kUint64Max = std::numeric_limits<std::uint64_t>::max();
 
@@ -170,9 +181,7 @@ constexpr ValueCase<std::uint64_t> kUint64Cases[] = {
     {"02000000000000000000000", 0, kOutOfRange},
 };
 
-TEST(ParseUint64Test, Table) {
-  runTable(kUint64Cases, parseUint64, std::uint64_t{12345});
-}
+TEST(ParseUint64Test, Table) { runTable(kUint64Cases, parseUint64, std::uint64_t{12345}); }
 
 using std::chrono::nanoseconds;
 constexpr std::int64_t kUs = 1'000;
@@ -216,8 +225,8 @@ constexpr ValueCase<nanoseconds> kDurationCases[] = {
     {"1.00000000000000000000000000000000000000000000000009h", nanoseconds(kH), ""},
     {"0.12345678901234567890123456789s", nanoseconds(123'456'789), ""},
     {"0.99999999999999999999999999999999h", nanoseconds(kH - 1), ""},
-    {"1.0000000000000000000000000000000000000000000000000000000000000000000000s",
-     nanoseconds(kS), ""},
+    {"1.0000000000000000000000000000000000000000000000000000000000000000000000s", nanoseconds(kS),
+     ""},
     {"9223372036854775807ns", nanoseconds(kInt64Max), ""},
     {"-9223372036854775808ns", nanoseconds(kInt64Min), ""},
     {"2562047h47m16.854775807s", nanoseconds(kInt64Max), ""},
@@ -268,9 +277,7 @@ constexpr ValueCase<nanoseconds> kDurationCases[] = {
     {"5124095576030432h", nanoseconds(0), kParseError},
 };
 
-TEST(ParseDurationTest, Table) {
-  runTable(kDurationCases, parseDuration, nanoseconds(-12345));
-}
+TEST(ParseDurationTest, Table) { runTable(kDurationCases, parseDuration, nanoseconds(-12345)); }
 
 struct BenchTimeCase {
   std::string_view text;

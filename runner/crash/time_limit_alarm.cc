@@ -31,39 +31,40 @@ Alarm::Alarm() : timer_({"alarm", "the alarm", platform::kSymbolizingStack}) {}
 
 Alarm::~Alarm() { disarm(); }
 
-bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message,
-                std::function<void()> wrapUp, std::string* error) {
+bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message, std::function<void()> wrapUp,
+                std::string* error) {
   disarm();
   if (timeout.count() <= 0) return true;
   const std::int64_t deadline = alarmDeadline(platform::monotonicNanos(), timeout);
   // An unreachable deadline is not armed at all: no thread waits for it.
   if (deadline == platform::OneShotTimer::kNever) return true;
   std::string firstLine = "panic: " + message + "\n";
-  const bool started = timer_.start(deadline, [firstLine = std::move(firstLine),
-                                               message = std::move(message),
-                                               wrapUp = std::move(wrapUp)] {
-    // What was running when the time ran out, before the wrap-up takes
-    // time of its own.
-    const RunningNow running = runningNow();
-    const std::string runningLine = describeRunning(running, platform::monotonicNanos());
-    // The wrap-up stops the trace on this thread, which ends the span too.
-    trace::TraceSpan fired("alarm fired");
-    trace::traceInstant("exit", {{"status", kTimeoutStatus}, {"cause", message}});
-    // From here on the run ends as the alarm says: the main thread may wake
-    // (the stack dump interrupts a sleep) but can't print a result any more.
-    reserveOutputForCrash();
-    if (wrapUp) {
-      // The wrap-up failing must not keep the alarm from ending the run.
-      try {
-        wrapUp();
-      } catch (...) {
-      }
-    }
-    writeErr(firstLine + (runningLine.empty() ? "" : runningLine + "\n") + "\n");
-    // The thread that ran out of time is the one to look at.
-    platform::dumpAllThreadStacks(2, running.running ? running.threadId : 0);
-    ::_exit(kTimeoutStatus);
-  }, error);
+  const bool started = timer_.start(
+      deadline,
+      [firstLine = std::move(firstLine), message = std::move(message), wrapUp = std::move(wrapUp)] {
+        // What was running when the time ran out, before the wrap-up takes
+        // time of its own.
+        const RunningNow running = runningNow();
+        const std::string runningLine = describeRunning(running, platform::monotonicNanos());
+        // The wrap-up stops the trace on this thread, which ends the span too.
+        trace::TraceSpan fired("alarm fired");
+        trace::traceInstant("exit", {{"status", kTimeoutStatus}, {"cause", message}});
+        // From here on the run ends as the alarm says: the main thread may wake
+        // (the stack dump interrupts a sleep) but can't print a result any more.
+        reserveOutputForCrash();
+        if (wrapUp) {
+          // The wrap-up failing must not keep the alarm from ending the run.
+          try {
+            wrapUp();
+          } catch (...) {
+          }
+        }
+        writeErr(firstLine + (runningLine.empty() ? "" : runningLine + "\n") + "\n");
+        // The thread that ran out of time is the one to look at.
+        platform::dumpAllThreadStacks(2, running.running ? running.threadId : 0);
+        ::_exit(kTimeoutStatus);
+      },
+      error);
   armed_ = started;
   return started;
 }

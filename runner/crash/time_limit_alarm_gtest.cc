@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <string>
-#include <utility>
 #include <limits>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "runner/text/output.h"
 
@@ -131,7 +131,7 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
       {
         Alarm alarm;
         arm(alarm, milliseconds(20), "test timed out after 20ms",
-                  [] { awaitFlag(mainThreadWaits); });
+            [] { awaitFlag(mainThreadWaits); });
         sleepUntilTheAlarm();
       },
       ::testing::ExitedWithCode(2),

@@ -59,83 +59,125 @@ struct BenchCase {
   bool errIsPrefix = false;
 };
 
-
 TEST(BenchmarkPhaseTest, Table) {
-  const std::string one = "Benchmark \t";        // one processor: 10 columns
-  const std::string p1 = "Benchmark     \t";     // Pmax 2 to 9: 14 columns
+  const std::string one = "Benchmark \t";     // one processor: 10 columns
+  const std::string p1 = "Benchmark     \t";  // Pmax 2 to 9: 14 columns
   const std::string p2 = "Benchmark-2   \t";
   const std::string p4 = "Benchmark-4   \t";
   const BenchCase cases[] = {
       // The body's only allocations, the list's storage (48 bytes) and
       // globalSink's box (16), spread over N calls.
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=1x"}, 0,
-       kHeader + line(one, 1, 64, 2) + "PASS\n", ""},
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=2x"}, 0,
-       kHeader + line(one, 2, 32, 1) + "PASS\n", ""},
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=3x"}, 0,
-       kHeader + line(one, 3, 21, 0) + "PASS\n", ""},
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=64x"}, 0,
-       kHeader + line(one, 64, 1, 0) + "PASS\n", ""},
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=65x"}, 0,
-       kHeader + line(one, 65, 0, 0) + "PASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=1x"},
+       0,
+       kHeader + line(one, 1, 64, 2) + "PASS\n",
+       ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=2x"},
+       0,
+       kHeader + line(one, 2, 32, 1) + "PASS\n",
+       ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=3x"},
+       0,
+       kHeader + line(one, 3, 21, 0) + "PASS\n",
+       ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=64x"},
+       0,
+       kHeader + line(one, 64, 1, 0) + "PASS\n",
+       ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=65x"},
+       0,
+       kHeader + line(one, 65, 0, 0) + "PASS\n",
+       ""},
       // A count is run exactly, however large.
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=10000000x"}, 0,
-       kHeader + line(one, 10000000, 0, 0) + "PASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=10000000x"},
+       0,
+       kHeader + line(one, 10000000, 0, 0) + "PASS\n",
+       ""},
       // -test.benchmem changes nothing: Benchmark asks for the columns itself.
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=1x", "-test.benchmem"}, 0,
-       kHeader + line(one, 1, 64, 2) + "PASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=1x", "-test.benchmem"},
+       0,
+       kHeader + line(one, 1, 64, 2) + "PASS\n",
+       ""},
       // A duration grows N; the iteration count is whatever reached it.
-      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=10ms"}, 0,
-       kHeader + line(one, " *[1-9][0-9]*", 0, 0) + "PASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.benchtime=10ms"},
+       0,
+       kHeader + line(one, " *[1-9][0-9]*", 0, 0) + "PASS\n",
+       ""},
       // Each processor count, each repetition, in order; all names share the
       // width set by the largest count.
-      {{"-test.bench=.", "-test.cpu=1,2,4", "-test.count=2", "-test.benchtime=100x"}, 0,
+      {{"-test.bench=.", "-test.cpu=1,2,4", "-test.count=2", "-test.benchtime=100x"},
+       0,
        kHeader + repeat(line(p1, 100, 0, 0), 2) + repeat(line(p2, 100, 0, 0), 2) +
            repeat(line(p4, 100, 0, 0), 2) + "PASS\n",
        ""},
-      {{"-test.bench=.", "-test.cpu=16", "-test.benchtime=1x"}, 0,
-       kHeader + line("Benchmark-16    \t", 1, 64, 2) + "PASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=16", "-test.benchtime=1x"},
+       0,
+       kHeader + line("Benchmark-16    \t", 1, 64, 2) + "PASS\n",
+       ""},
       // Count 0: the trial run happens and the header is out, but no line.
       {{"-test.bench=.", "-test.cpu=1", "-test.count=0"}, 0, kHeader + "PASS\n", ""},
-      {{"-test.bench=.", "-test.cpu=1", "-test.count=0", "-test.v"}, 0,
-       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n", ""},
+      {{"-test.bench=.", "-test.cpu=1", "-test.count=0", "-test.v"},
+       0,
+       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n",
+       ""},
       // Verbose: the name alone first, then name column and result together.
-      {{"-test.bench=.", "-test.cpu=2", "-test.benchtime=5x", "-test.v"}, 0,
-       kVerboseExampleRun + kHeader + "Benchmark\n" + line("Benchmark-2   \t", 5, 12, 0) +
-           "PASS\n",
+      {{"-test.bench=.", "-test.cpu=2", "-test.benchtime=5x", "-test.v"},
+       0,
+       kVerboseExampleRun + kHeader + "Benchmark\n" + line("Benchmark-2   \t", 5, 12, 0) + "PASS\n",
        ""},
       // A pattern deeper than the name: the trial run only. Nothing is
       // printed, not even the header, unless verbose.
       {{"-test.bench=Benchmark/x", "-test.cpu=1"}, 0, "PASS\n", ""},
       {{"-test.bench=Bench/", "-test.cpu=1"}, 0, "PASS\n", ""},
-      {{"-test.bench=Benchmark/x", "-test.cpu=1", "-test.v"}, 0,
-       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n", ""},
+      {{"-test.bench=Benchmark/x", "-test.cpu=1", "-test.v"},
+       0,
+       kVerboseExampleRun + kHeader + "Benchmark\nPASS\n",
+       ""},
       // Selected by the first element, the pattern otherwise a search.
-      {{"-test.bench=^Bench", "-test.cpu=1", "-test.benchtime=1x"}, 0,
-       kHeader + line(one, 1, 64, 2) + "PASS\n", ""},
+      {{"-test.bench=^Bench", "-test.cpu=1", "-test.benchtime=1x"},
+       0,
+       kHeader + line(one, 1, 64, 2) + "PASS\n",
+       ""},
       // Nothing selected: nothing printed, and the pattern keeps the
       // warning away.
       {{"-test.bench=NONE", "-test.cpu=1"}, 0, "PASS\n", ""},
       {{"-test.bench=NONE", "-test.run=NONE"}, 0, "PASS\n", ""},
-      {{"-test.run=NONE", "-test.cpu=1", "-test.bench=.", "-test.benchtime=1x"}, 0,
-       kHeader + line(one, 1, 64, 2) + "PASS\n", ""},
+      {{"-test.run=NONE", "-test.cpu=1", "-test.bench=.", "-test.benchtime=1x"},
+       0,
+       kHeader + line(one, 1, 64, 2) + "PASS\n",
+       ""},
       // A pattern element that does not compile ends the run after the
       // examples, without a verdict.
-      {{"-test.bench=(", "-test.cpu=1"}, 1, "",
+      {{"-test.bench=(", "-test.cpu=1"},
+       1,
+       "",
        "testing: invalid regexp for element 0 of -test.bench (\"(\"): error parsing regexp: "
        "missing closing ): `(`\n"},
-      {{"-test.bench=Benchmark/(", "-test.cpu=1", "-test.v"}, 1, kVerboseExampleRun,
+      {{"-test.bench=Benchmark/(", "-test.cpu=1", "-test.v"},
+       1,
+       kVerboseExampleRun,
        "testing: invalid regexp for element 1 of -test.bench (\"(\"): error parsing regexp: "
        "missing closing ): `(`\n"},
       // Rejected benchmark times stop the command line; nothing is measured.
-      {{"-test.bench=.", "-test.benchtime=0x"}, 2, "",
-       usageAfter("invalid value \"0x\" for flag -test.benchtime: invalid count"), true},
-      {{"-test.bench=.", "-test.benchtime=-5x"}, 2, "",
-       usageAfter("invalid value \"-5x\" for flag -test.benchtime: invalid count"), true},
-      {{"-test.bench=.", "-test.benchtime=x"}, 2, "",
-       usageAfter("invalid value \"x\" for flag -test.benchtime: invalid count"), true},
-      {{"-test.bench=.", "-test.benchtime=0s"}, 2, "",
-       usageAfter("invalid value \"0s\" for flag -test.benchtime: invalid duration"), true},
+      {{"-test.bench=.", "-test.benchtime=0x"},
+       2,
+       "",
+       usageAfter("invalid value \"0x\" for flag -test.benchtime: invalid count"),
+       true},
+      {{"-test.bench=.", "-test.benchtime=-5x"},
+       2,
+       "",
+       usageAfter("invalid value \"-5x\" for flag -test.benchtime: invalid count"),
+       true},
+      {{"-test.bench=.", "-test.benchtime=x"},
+       2,
+       "",
+       usageAfter("invalid value \"x\" for flag -test.benchtime: invalid count"),
+       true},
+      {{"-test.bench=.", "-test.benchtime=0s"},
+       2,
+       "",
+       usageAfter("invalid value \"0s\" for flag -test.benchtime: invalid duration"),
+       true},
   };
   for (const BenchCase& c : cases) {
     std::string trace;

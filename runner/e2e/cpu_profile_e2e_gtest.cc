@@ -21,8 +21,8 @@
 namespace runner::e2e {
 namespace {
 
-using ::testing::IsEmpty;
 using profile::DecodedProfile;
+using ::testing::IsEmpty;
 
 // Runs `program` with `args` and -test.cpuprofile in a fresh directory,
 // expects a clean pass and returns the decoded profile.

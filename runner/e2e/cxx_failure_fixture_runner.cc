@@ -127,9 +127,7 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Spin", Example_Spin, "", false},
 };
 
-void CheckThrows(runner::CheckHandle*) {
-  throw std::runtime_error("check failed hard");
-}
+void CheckThrows(runner::CheckHandle*) { throw std::runtime_error("check failed hard"); }
 
 // Spins until the time limit ends the run.
 void CheckSpins(runner::CheckHandle*) {

@@ -74,7 +74,8 @@ TEST(CxxFailureTest, ExceptionLeavingAnExampleIsARecoveredPanic) {
        "Example_ThrowFromLibrary printed nothing before the panic.\n\n"},
       {"Example_ThrowThroughFunction", "std::logic_error: from a lambda",
        // The debug information alone may name the lambda, more briefly.
-       "(\\(anonymous namespace\\)::)?Example_ThrowThroughFunction(\\(\\))?::\\{lambda(\\(\\))?\\}::"
+       "(\\(anonymous "
+       "namespace\\)::)?Example_ThrowThroughFunction(\\(\\))?::\\{lambda(\\(\\))?\\}::"
        "operator\\(\\).*",
        "Example_ThrowThroughFunction printed nothing before the panic.\n\n"},
       {"Example_Panic", "boom", "runner::panic\\(std::string\\)",
@@ -109,7 +110,8 @@ TEST(CxxFailureTest, EndingWithoutAValueKeepsTheFixedMessage) {
     const char* example;
     const char* printed;
   } cases[] = {
-      {"Example_PanicWithoutValue", "Example_PanicWithoutValue printed nothing before the panic.\n"},
+      {"Example_PanicWithoutValue",
+       "Example_PanicWithoutValue printed nothing before the panic.\n"},
       {"Example_ThreadExit", "--- Example_ThreadExit printed before the panic:\nbefore the exit\n"},
   };
   for (const auto& c : cases) {
@@ -128,8 +130,9 @@ TEST(CxxFailureTest, LongOutputShowsItsLastPartFromALineStart) {
   EXPECT_EQ(r.exitStatus, 2);
   // 10000 lines "line N\n": 98894 bytes, of which the last 4 KiB or a
   // little less, cut at a line start.
-  EXPECT_THAT(r.err, ContainsRegex("\n\n--- Example_PanicAfterLongOutput printed 98894 bytes before "
-                                   "the panic; the last [0-9]+:\nline [0-9]+\n"));
+  EXPECT_THAT(r.err,
+              ContainsRegex("\n\n--- Example_PanicAfterLongOutput printed 98894 bytes before "
+                            "the panic; the last [0-9]+:\nline [0-9]+\n"));
   EXPECT_THAT(r.err, HasSubstr("line 9999\nline 10000\n--- end of what "
                                "Example_PanicAfterLongOutput printed\n\nthread "));
   EXPECT_THAT(r.err, Not(HasSubstr("line 9000\n")));
@@ -139,7 +142,8 @@ TEST(CxxFailureTest, ExceptionInAPlainCheckOrABenchmarkBody) {
   const ProcessResult check = runSelected("CheckThrows");
   EXPECT_EQ(check.exitStatus, 2);
   EXPECT_THAT(check.err, StartsWith("panic: std::runtime_error: check failed hard\n\nthread "));
-  EXPECT_THAT(firstFrame(check.err), MatchesRegex("\\(anonymous namespace\\)::CheckThrows\\(.*\\)"));
+  EXPECT_THAT(firstFrame(check.err),
+              MatchesRegex("\\(anonymous namespace\\)::CheckThrows\\(.*\\)"));
 
   const ProcessResult bench =
       runProcess(kFixturePath, {"-test.run=^Example_CaughtInside$", "-test.bench=."});
@@ -153,9 +157,10 @@ TEST(CxxFailureTest, CallMachineryIsFoldedAndNamesAreShort) {
   const ProcessResult r = runSelected("Example_ThrowThroughFunction");
   // The lambda, then std::function's machinery in one line, then the
   // example that called it.
-  EXPECT_THAT(r.err, ContainsRegex("::\\{lambda[^\n]*::operator\\(\\)[^\n]*\n\t[^\n]+\n"
-                                   "\\[[0-9]+ frames? of standard-library call machinery\\]\n"
-                                   "\\(anonymous namespace\\)::Example_ThrowThroughFunction\\(\\)\n"));
+  EXPECT_THAT(r.err,
+              ContainsRegex("::\\{lambda[^\n]*::operator\\(\\)[^\n]*\n\t[^\n]+\n"
+                            "\\[[0-9]+ frames? of standard-library call machinery\\]\n"
+                            "\\(anonymous namespace\\)::Example_ThrowThroughFunction\\(\\)\n"));
   for (const char* longForm : {"std::_Function_handler", "std::__invoke", "std::__cxx11",
                                "std::basic_string<", "std::chrono::duration<", "> >"}) {
     EXPECT_THAT(r.err, Not(HasSubstr(longForm))) << longForm;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -26,7 +26,8 @@ namespace {
 void printListing() {
   std::fputs("abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n", stdout);
 }
-constexpr std::string_view kListing = "abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n";
+constexpr std::string_view kListing =
+    "abcde => cd/abcde\nabcd => bc/abcd\nabc => ab/abc\nab => 00/ab\n";
 
 void Example_Pass() { printListing(); }
 

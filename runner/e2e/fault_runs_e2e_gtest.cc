@@ -213,7 +213,8 @@ TEST(FaultRunTest, ACrashInsideTheDynamicLoaderStillGivesTheWholeReport) {
   EXPECT_THAT(r.err, HasSubstr("[crashed]:\n\t(can't symbolise: libdw.so.1 did not finish loading "
                                "in time; program counters and modules follow)\n\t0x"));
   // The crashed thread's frames name the library being loaded.
-  EXPECT_THAT(r.err, ContainsRegex("\n\t0x[0-9a-f]+ [^\n]*crashing_constructor_library[^\n]*\\(\\+0x"));
+  EXPECT_THAT(r.err,
+              ContainsRegex("\n\t0x[0-9a-f]+ [^\n]*crashing_constructor_library[^\n]*\\(\\+0x"));
   EXPECT_THAT(r.err, Not(HasSubstr("the crash report did not finish in time")));
   // The main thread and the output reader.
   expectWholeReport(r.err, 2);
@@ -259,7 +260,8 @@ TEST(FaultRunTest, TightLimitsEndWithAMessageAndTheRightStatus) {
       SCOPED_TRACE(std::string(c.name) + " " + timeout);
       ProcessOptions limited;
       limited.limits = {{c.resource, c.value}};
-      const ProcessResult r = runProcess(kFixturePath, {"-test.run=^Example_Sleep$", timeout}, limited);
+      const ProcessResult r =
+          runProcess(kFixturePath, {"-test.run=^Example_Sleep$", timeout}, limited);
       EXPECT_EQ(r.termSignal, 0) << r.err;
       ASSERT_THAT(r.exitStatus, ::testing::AnyOf(1, 2)) << r.err;
       EXPECT_THAT(r.err, Not(HasSubstr("another fatal signal"))) << r.err;
@@ -321,20 +323,33 @@ TEST(FaultRunTest, EachThreadThatCantBeStartedIsNamed) {
   };
   const Case cases[] = {
       // The run goes on without the reporter.
-      {"crash reporter", "1", {"-test.run=^Example_Pass$"}, 1,
+      {"crash reporter",
+       "1",
+       {"-test.run=^Example_Pass$"},
+       1,
        "testing: cannot start the crash reporter: resource temporarily unavailable\n"
        "cannot start the output reader: resource temporarily unavailable\n"},
-      {"alarm", "2", {"-test.run=^Example_Pass$", "-test.timeout=1m"}, 2,
+      {"alarm",
+       "2",
+       {"-test.run=^Example_Pass$", "-test.timeout=1m"},
+       2,
        "testing: cannot start the alarm: resource temporarily unavailable\n"},
-      {"output reader", "2", {"-test.run=^Example_Pass$"}, 1,
+      {"output reader",
+       "2",
+       {"-test.run=^Example_Pass$"},
+       1,
        "cannot start the output reader: resource temporarily unavailable\n"},
-      {"benchmark task", "2", {"-test.run=NONE", "-test.bench=BenchmarkPanics"}, 2,
+      {"benchmark task",
+       "2",
+       {"-test.run=NONE", "-test.bench=BenchmarkPanics"},
+       2,
        "testing: cannot start the benchmark task: resource temporarily unavailable\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProcessResult r = runProcess(
-        kFixturePath, c.args, withPreload({std::string("SHARDING_FAIL_THREADS_FROM=") + c.failFrom}));
+    const ProcessResult r =
+        runProcess(kFixturePath, c.args,
+                   withPreload({std::string("SHARDING_FAIL_THREADS_FROM=") + c.failFrom}));
     EXPECT_EQ(r.exitStatus, c.status) << r.err;
     EXPECT_EQ(r.err, c.message);
   }
@@ -359,7 +374,8 @@ TEST(FaultRunTest, ARecursingExampleOrBenchmarkIsReported) {
     if (kSanitized && c.args.size() > 1) continue;
     const ProcessResult r = runProcess(kFixturePath, c.args);
     EXPECT_EQ(r.exitStatus, 2);
-    EXPECT_THAT(r.err, StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
+    EXPECT_THAT(r.err,
+                StartsWith("panic: runtime error: signal SIGSEGV: segmentation violation\n"));
     EXPECT_THAT(r.err, HasSubstr("cause: stack overflow\n"));
     EXPECT_THAT(r.err, HasSubstr("[crashed]:\n"));
     EXPECT_THAT(r.err, HasSubstr(c.function));
@@ -378,8 +394,8 @@ TEST(FaultRunTest, ClosedStreamsStillGiveTheRightStatus) {
     SCOPED_TRACE(c.name);
     ProcessOptions options;
     options.closedDescriptors = c.closed;
-    const ProcessResult pass = runProcess(kFixturePath, {"-test.run=^Example_Pass$", "-test.v"},
-                                          options);
+    const ProcessResult pass =
+        runProcess(kFixturePath, {"-test.run=^Example_Pass$", "-test.v"}, options);
     EXPECT_EQ(pass.exitStatus, 0);
     const ProcessResult timedOut =
         runProcess(kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=50ms"}, options);
@@ -421,7 +437,8 @@ TEST(FaultRunTest, SignalsDuringABenchmark) {
   };
   // SIGQUIT asks for every thread's stack; SIGINT and SIGTERM end the run
   // as they end any program.
-  for (const Case& c : {Case{SIGQUIT, 2, 0}, Case{SIGINT, -1, SIGINT}, Case{SIGTERM, -1, SIGTERM}}) {
+  for (const Case& c :
+       {Case{SIGQUIT, 2, 0}, Case{SIGINT, -1, SIGINT}, Case{SIGTERM, -1, SIGTERM}}) {
     SCOPED_TRACE(c.signal);
     ProcessOptions options;
     options.signalToSend = c.signal;
@@ -458,12 +475,16 @@ TEST(PlainCheckPhaseTest, Table) {
       {{"-test.run=CheckFails"}, 1, "FAIL\n", "ran CheckFails\n"},
       // A failed check skips the benchmark phase but not the examples.
       {{"-test.run=Check(Passes|Fails)$"}, 1, "FAIL\n", "ran CheckPasses\nran CheckFails\n"},
-      {{"-test.run=CheckPasses$", "-test.count=2", "-test.cpu=1,2"}, 0, "PASS\n",
+      {{"-test.run=CheckPasses$", "-test.count=2", "-test.cpu=1,2"},
+       0,
+       "PASS\n",
        "ran CheckPasses\nran CheckPasses\nran CheckPasses\nran CheckPasses\n"},
       // failfast stops the remaining checks, repetitions and processor
       // counts at the first failure.
-      {{"-test.run=Check(Fails|Passes2)", "-test.failfast", "-test.count=3", "-test.cpu=1,2"}, 1,
-       "FAIL\n", "ran CheckFails\n"},
+      {{"-test.run=Check(Fails|Passes2)", "-test.failfast", "-test.count=3", "-test.cpu=1,2"},
+       1,
+       "FAIL\n",
+       "ran CheckFails\n"},
       {{"-test.run=CheckPanics"}, 2, "", "ran CheckPanics\npanic: check boom\n\n"},
   };
   for (const Case& c : cases) {

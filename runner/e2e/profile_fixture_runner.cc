@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/file_open.h"
-#include "runner/profile/exit_guard.h"
-#include "runner/main/tables.h"
 #include "runner/main/run.h"
+#include "runner/main/tables.h"
+#include "runner/platform/file_open.h"
 #include "runner/platform/thread_state.h"
+#include "runner/profile/exit_guard.h"
 
 namespace {
 

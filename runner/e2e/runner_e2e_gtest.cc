@@ -81,7 +81,8 @@ struct JudgeCase {
 TEST(ExamplePhaseTest, JudgingTable) {
   const JudgeCase cases[] = {
       {"Example_TrimmedEnds", true, "PASS\n"},
-      {"Example_InnerSpace", false, "--- FAIL: Example_InnerSpace \\(.*\\)\ngot:\nabcde => cd/abcde \n.*FAIL\n"},
+      {"Example_InnerSpace", false,
+       "--- FAIL: Example_InnerSpace \\(.*\\)\ngot:\nabcde => cd/abcde \n.*FAIL\n"},
       {"Example_Silent", false, "--- FAIL: Example_Silent \\(.*\\)\ngot:\n\nwant:\nabcde.*FAIL\n"},
       {"Example_SilentEmpty", true, "PASS\n"},
       {"Example_Unordered", true, "PASS\n"},
@@ -108,7 +109,8 @@ TEST(ExamplePhaseTest, StandardErrorIsNotCaptured) {
 
 TEST(ExamplePhaseTest, VerboseAnnouncesAndReportsPasses) {
   const ProcessResult r = runFixture("Example_Pass", {"-test.v"});
-  EXPECT_THAT(r.out, MatchesRegex("=== RUN   Example_Pass\n--- PASS: Example_Pass \\([0-9.]+s\\)\nPASS\n"));
+  EXPECT_THAT(
+      r.out, MatchesRegex("=== RUN   Example_Pass\n--- PASS: Example_Pass \\([0-9.]+s\\)\nPASS\n"));
 }
 
 TEST(ExamplePhaseTest, PanicFailsTheExampleAndCrashes) {
@@ -137,8 +139,7 @@ TEST(BenchmarkPhaseTest, PanicInABodyCrashesFromItsThread) {
 }
 
 TEST(ExamplePhaseTest, EndingWithoutReturningGetsTheFixedMessage) {
-  for (const char* example :
-       {"Example_PanicWithoutValue", "Example_ThreadExit"}) {
+  for (const char* example : {"Example_PanicWithoutValue", "Example_ThreadExit"}) {
     SCOPED_TRACE(example);
     const ProcessResult r = runFixture(example);
     EXPECT_THAT(r.out, MatchesRegex(std::string("--- FAIL: ") + example + " \\([0-9.]+s\\)\n"));

@@ -156,8 +156,8 @@ TEST(TraceRunTest, Table) {
 // A passing run closes every span it opens, and the benchmark's runs carry
 // their N, on the benchmark's task threads.
 TEST(TraceRunTest, PassingRunClosesItsSpansAndRunsCarryN) {
-  const std::string path = ::testing::TempDir() + "trace_e2e_n_" + std::to_string(::getpid()) +
-                           ".json";
+  const std::string path =
+      ::testing::TempDir() + "trace_e2e_n_" + std::to_string(::getpid()) + ".json";
   const ProcessResult r =
       runProcess(kRunnerPath, {"-test.bench=.", "-test.benchtime=100x", "-test.trace=" + path});
   ASSERT_EQ(r.exitStatus, 0) << r.err;

@@ -39,9 +39,8 @@ void wrapUpBeforeCrash() { profile::wrapUp(); }
 int runOnce(int argc, char** argv, const Tables& tables) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   RunOptions options = defaultOptions();
-  const ParseResult parsed =
-      parseCommandLine(std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0),
-                       &options);
+  const ParseResult parsed = parseCommandLine(
+      std::span<char* const>(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0), &options);
   if (parsed.outcome == ParseOutcome::kHelp) {
     writeErr(usageListing(program));
     return 0;
@@ -56,7 +55,8 @@ int runOnce(int argc, char** argv, const Tables& tables) {
   }
 
   MatchService& matchService = processMatchService();
-  if (!options.list.empty()) return runListMode(options.list, registeredNames(tables), matchService);
+  if (!options.list.empty())
+    return runListMode(options.list, registeredNames(tables), matchService);
 
   std::vector<int> processors;
   std::string message;
@@ -70,7 +70,8 @@ int runOnce(int argc, char** argv, const Tables& tables) {
   Alarm alarm;
   if (options.timeout.count() > 0) {
     std::string error;
-    if (!alarm.arm(options.timeout, "test timed out after " + formatCompactDuration(options.timeout),
+    if (!alarm.arm(options.timeout,
+                   "test timed out after " + formatCompactDuration(options.timeout),
                    wrapUpBeforeCrash, &error)) {
       // Going on would run without the time limit that was asked for.
       writeErr("testing: " + error + "\n");
@@ -94,8 +95,8 @@ int runOnce(int argc, char** argv, const Tables& tables) {
 
   bool benchOk = true;
   if (plain.ok && examples.ok) {
-    const BenchPhaseResult bench = runBenchmarkPhase(options, processors, importPath(),
-                                                     tables.benchmarks, matchService);
+    const BenchPhaseResult bench =
+        runBenchmarkPhase(options, processors, importPath(), tables.benchmarks, matchService);
     if (bench.exitStatus >= 0) return bench.exitStatus;
     benchOk = bench.ok;
   }

@@ -101,9 +101,8 @@ ElementMatcher::Check ElementMatcher::check(std::string_view name) const {
   // name nor make the match partial.
   while (parts < elements_.size()) {
     const std::size_t slash = name.find('/', start);
-    const std::string_view part = slash == std::string_view::npos
-                                      ? name.substr(start)
-                                      : name.substr(start, slash - start);
+    const std::string_view part =
+        slash == std::string_view::npos ? name.substr(start) : name.substr(start, slash - start);
     bool matched = false;
     std::string error;
     // Every element compiled when the matcher was built, so an error cannot

@@ -29,8 +29,8 @@ class ElementMatcher {
   // elements in order. On the first element that does not compile returns
   // false and sets *message to the whole line for standard error (newline
   // included). `service` must outlive *out.
-  static bool build(std::string_view pattern, std::string_view displayName,
-                    MatchService& service, ElementMatcher* out, std::string* message);
+  static bool build(std::string_view pattern, std::string_view displayName, MatchService& service,
+                    ElementMatcher* out, std::string* message);
 
   Check check(std::string_view name) const;
 

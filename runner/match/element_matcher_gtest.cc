@@ -61,25 +61,30 @@ TEST(RewritePatternElementTest, MakesElementsPrintable) {
       {"Shard_r12", "Shard_r12"},
       {"Shard r12", "Shard_r12"},
       {"a\tb\nc\vd\fe\rf", "a_b_c_d_e_f"},
-      {"\xc2\x85\xc2\xa0\xe1\x9a\x80", "___"},                // U+0085 U+00A0 U+1680
-      {"\xe2\x80\x80\xe2\x80\x8a", "__"},                      // U+2000 U+200A
+      {"\xc2\x85\xc2\xa0\xe1\x9a\x80", "___"},                       // U+0085 U+00A0 U+1680
+      {"\xe2\x80\x80\xe2\x80\x8a", "__"},                            // U+2000 U+200A
       {"\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f", "____"},  // U+2028 U+2029 U+202F U+205F
-      {"a\xe3\x80\x80" "b", "a_b"},                            // U+3000
+      {"a\xe3\x80\x80"
+       "b",
+       "a_b"},  // U+3000
       {"\x07", "\\a"},
       {"\x08", "\\b"},
       {"\x01", "\\x01"},
       {"\x1b[", "\\x1b["},
       {"\x7f", "\\x7f"},
       {std::string("a\0b", 3), "a\\x00b"},
-      {"\xc2\x80", "\\u0080"},                // C1 control
-      {"\xc2\xad", "\\u00ad"},                // soft hyphen, a format character
-      {"\xe2\x80\x8b", "\\u200b"},            // zero width space is not white space
-      {"\xef\xbf\xbe", "\\ufffe"},            // noncharacter, unassigned
-      {"\xf3\xa0\x80\x81", "\\U000e0001"},    // language tag, a format character
+      {"\xc2\x80", "\\u0080"},                   // C1 control
+      {"\xc2\xad", "\\u00ad"},                   // soft hyphen, a format character
+      {"\xe2\x80\x8b", "\\u200b"},               // zero width space is not white space
+      {"\xef\xbf\xbe", "\\ufffe"},               // noncharacter, unassigned
+      {"\xf3\xa0\x80\x81", "\\U000e0001"},       // language tag, a format character
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // a symbol stays
       {"\xc3\xa9\\pL", "\xc3\xa9\\pL"},
       // Invalid bytes become U+FFFD one by one, and U+FFFD stays as it is.
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},
@@ -143,7 +148,8 @@ TEST(ElementMatcherBuildTest, ReportsTheFirstBadElement) {
     std::string message;
     EXPECT_FALSE(ElementMatcher::build(c.pattern, c.displayName, service, &matcher, &message));
     EXPECT_EQ(message, c.message);
-    EXPECT_EQ(matcher.elements(), std::vector<std::string>{"kept"}) << "a failed build changes nothing";
+    EXPECT_EQ(matcher.elements(), std::vector<std::string>{"kept"})
+        << "a failed build changes nothing";
   }
 }
 

@@ -113,8 +113,8 @@ void MatchService::compileLocked(std::string_view pattern) {
     lastError_ = errorText(reasonFor(RE2::ErrorBadUTF8), pattern.substr(bad));
     return;
   }
-  auto compiled = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()),
-                                        patternOptions());
+  auto compiled =
+      std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), patternOptions());
   if (!compiled->ok()) {
     lastError_ = errorText(reasonFor(compiled->error_code()), offendingPart(*compiled, pattern));
     return;

@@ -90,8 +90,7 @@ const std::vector<ErrorCase>& errorCases() {
        "error parsing regexp: missing argument to repetition operator: `*`"},
       {"(+)", RE2::ErrorRepeatArgument,
        "error parsing regexp: missing argument to repetition operator: `+`"},
-      {"a**", RE2::ErrorRepeatOp,
-       "error parsing regexp: invalid nested repetition operator: `**`"},
+      {"a**", RE2::ErrorRepeatOp, "error parsing regexp: invalid nested repetition operator: `**`"},
       {"a{2}{3}", RE2::ErrorRepeatOp,
        "error parsing regexp: invalid nested repetition operator: `{2}{3}`"},
       {"x{1001}", RE2::ErrorRepeatSize, "error parsing regexp: invalid repeat count: `{1001}`"},
@@ -114,7 +113,11 @@ const std::vector<ErrorCase>& errorCases() {
        "error parsing regexp: trailing backslash at end of expression: `\\`"},
       {"ab\\", RE2::ErrorTrailingBackslash,
        "error parsing regexp: trailing backslash at end of expression: `\\`"},
-      {"a\xff" "b", RE2::ErrorBadUTF8, "error parsing regexp: invalid UTF-8: `\xff" "b`"},
+      {"a\xff"
+       "b",
+       RE2::ErrorBadUTF8,
+       "error parsing regexp: invalid UTF-8: `\xff"
+       "b`"},
       {"\xc0\x80", RE2::ErrorBadUTF8, "error parsing regexp: invalid UTF-8: `\xc0\x80`"},
       // UTF-8 is checked before the syntax, so the bad byte wins over the '('.
       {"(\xe2\x82", RE2::ErrorBadUTF8, "error parsing regexp: invalid UTF-8: `\xe2\x82`"},

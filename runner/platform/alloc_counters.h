@@ -70,8 +70,7 @@ struct ThreadCounts {
 
 // Constant-initialised, so reaching it is one %fs-relative access with no
 // lazy-initialisation wrapper in the allocation path.
-extern constinit thread_local ThreadCounts threadCounts
-    __attribute__((tls_model("initial-exec")));
+extern constinit thread_local ThreadCounts threadCounts __attribute__((tls_model("initial-exec")));
 
 // The rare paths: a thread's first allocation, allocations made while the
 // thread is being torn down after its counters were folded away, and the

@@ -34,12 +34,12 @@ const AllocCase kAllocCases[] = {
     {"aligned nothrow new", [] { delete escape(new (std::nothrow) Aligned64); }, 1, 64},
     {"aligned nothrow new[]", [] { delete[] escape(new (std::nothrow) Aligned64[2]); }, 1, 128},
     {"operator new of zero bytes", [] { ::operator delete(escape(::operator new(0))); }, 1, 0},
-    {"sized delete",
-     [] { ::operator delete(escape(::operator new(24)), std::size_t{24}); }, 1, 24},
+    {"sized delete", [] { ::operator delete (escape(::operator new(24)), std::size_t{24}); }, 1,
+     24},
     {"aligned sized delete",
      [] {
-       void* p = escape(::operator new(100, std::align_val_t{256}));
-       ::operator delete(p, std::size_t{100}, std::align_val_t{256});
+       void* p = escape(::operator new (100, std::align_val_t{256}));
+       ::operator delete (p, std::size_t{100}, std::align_val_t{256});
      },
      1, 100},
     {"aligned nothrow operator new[]",
@@ -50,7 +50,12 @@ const AllocCase kAllocCases[] = {
      1, 5},
     {"string", [] { escape(std::make_unique<std::string>(100, 'x').get()); }, 2,
      sizeof(std::string) + 101},
-    {"vector of three views", [] { std::vector<std::string_view> v; v.reserve(3); escape(&v); },
+    {"vector of three views",
+     [] {
+       std::vector<std::string_view> v;
+       v.reserve(3);
+       escape(&v);
+     },
      1, 48},
     {"frees are not counted", [] {}, 0, 0},
     {"malloc is not operator new", [] { std::free(escape(std::malloc(100))); }, 0, 0},
@@ -72,8 +77,8 @@ TEST(AllocCountersTest, ThrowingNewCountsNothingWhenItFails) {
   GTEST_SKIP() << "the sanitizer's allocator reports a huge request instead of failing it";
 #endif
   const AllocTotals before = allocTotals();
-  EXPECT_THROW(escape(::operator new(std::size_t{1} << 62)), std::bad_alloc);
-  EXPECT_EQ(escape(::operator new(std::size_t{1} << 62, std::nothrow)), nullptr);
+  EXPECT_THROW(escape(::operator new (std::size_t{1} << 62)), std::bad_alloc);
+  EXPECT_EQ(escape(::operator new (std::size_t{1} << 62, std::nothrow)), nullptr);
   const AllocTotals after = allocTotals();
   // The exception object itself is allocated by the runtime, not by new.
   EXPECT_EQ(after.count - before.count, 0u);

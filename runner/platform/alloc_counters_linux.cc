@@ -151,8 +151,7 @@ void unrecordAllocation(std::size_t bytes) noexcept {
   ThreadCounts& counts = threadCounts;
   // recordAllocation has enlisted the thread, unless it has already exited.
   if (counts.state == ThreadState::kEnlisted) {
-    counts.count.store(counts.count.load(std::memory_order_relaxed) - 1,
-                       std::memory_order_relaxed);
+    counts.count.store(counts.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
     counts.bytes.store(counts.bytes.load(std::memory_order_relaxed) - bytes,
                        std::memory_order_relaxed);
     return;

@@ -69,8 +69,8 @@ struct ThreadTimer {
 // that ended early exits.
 std::mutex registryLock;
 std::vector<ThreadTimer>& timers = *new std::vector<ThreadTimer>;  // under registryLock
-long periodNanos = 0;              // under registryLock
-std::atomic<bool> active{false};   // sampleCallingThread's fast check
+long periodNanos = 0;                                              // under registryLock
+std::atomic<bool> active{false};  // sampleCallingThread's fast check
 std::once_flag handlerInstalled;
 
 SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
@@ -103,7 +103,8 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
       slot->threadName[sizeof slot->threadName - 1] = '\0';
       // si_overrun counts the expirations that passed while the signal was
       // pending: a thread that could not take it at once ran that long too.
-      slot->periods = 1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+      slot->periods =
+          1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
       __atomic_store_n(&slotStates[index], kReady, __ATOMIC_RELEASE);
     }
   }

@@ -21,14 +21,12 @@ namespace runner::platform {
 // first call also starts a thread that sleeps until a crash and then
 // writes the stacks (it never shows in dumps; it is ready when this
 // returns; meanwhile it names frames for threads whose own stack is too
-// small for the symboliser, see stack_format.h), and holds back what a report needs: a descriptor to list the
-// threads with and some address space. Symbolising is prepared only when a
-// report needs it. Also installed in sanitizer builds, where the runner's
-// crash report and status win over the sanitizer's own report for these
-// signals; the errors a sanitizer finds by itself are reported as usual.
-// False with *error set when a handler can't be installed or the reporter
-// can't be started (crashes are then reported with raw program counters
-// and modules).
+// small for the symboliser, see stack_format.h), and holds back what a report needs: a descriptor
+// to list the threads with and some address space. Symbolising is prepared only when a report needs
+// it. Also installed in sanitizer builds, where the runner's crash report and status win over the
+// sanitizer's own report for these signals; the errors a sanitizer finds by itself are reported as
+// usual. False with *error set when a handler can't be installed or the reporter can't be started
+// (crashes are then reported with raw program counters and modules).
 bool installCrashHandlers(std::string* error);
 
 // Gives the calling thread an alternate signal stack for the crash handlers,

@@ -34,8 +34,8 @@
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/stack_trace.h"
 #include "runner/platform/symbolizer.h"
-#include "runner/platform/thread_start.h"
 #include "runner/platform/thread_observer.h"
+#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 

@@ -15,11 +15,11 @@ namespace runner::platform {
 
 struct ExecutableMapping {
   std::uintptr_t start = 0;
-  std::uintptr_t limit = 0;       // one past the last byte
-  std::uint64_t fileOffset = 0;   // where in the file `start` maps from
-  std::string path;               // as the kernel lists it; "[vdso]" and the like for
-                                  // mappings without a file, empty for anonymous ones
-  std::string buildId;            // lower-case hex; empty when the object has none
+  std::uintptr_t limit = 0;      // one past the last byte
+  std::uint64_t fileOffset = 0;  // where in the file `start` maps from
+  std::string path;              // as the kernel lists it; "[vdso]" and the like for
+                                 // mappings without a file, empty for anonymous ones
+  std::string buildId;           // lower-case hex; empty when the object has none
 };
 
 // Every executable mapping of the process now, in address order. The build

@@ -120,8 +120,9 @@ std::vector<ExecutableMapping> readExecutableMappings() {
     }
     mappings.push_back(std::move(mapping));
   }
-  std::sort(mappings.begin(), mappings.end(),
-            [](const ExecutableMapping& a, const ExecutableMapping& b) { return a.start < b.start; });
+  std::sort(
+      mappings.begin(), mappings.end(),
+      [](const ExecutableMapping& a, const ExecutableMapping& b) { return a.start < b.start; });
   return mappings;
 }
 

@@ -27,8 +27,8 @@ int openFile(std::string_view path, OpenMode mode, std::string* error) {
     return -1;
   }
   const std::string name(path);
-  const int flags = mode == OpenMode::kCreate ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC
-                                              : O_RDONLY | O_CLOEXEC;
+  const int flags =
+      mode == OpenMode::kCreate ? O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC;
   int fd;
   do {
     fd = ::open(name.c_str(), flags, 0666);

@@ -78,8 +78,7 @@ bool bind(void* library, const char* name, Function* slot) {
 }
 
 bool bindAll(void* library, Functions* f) {
-  return bind(library, "dwfl_begin", &f->dwfl_begin) &&
-         bind(library, "dwfl_end", &f->dwfl_end) &&
+  return bind(library, "dwfl_begin", &f->dwfl_begin) && bind(library, "dwfl_end", &f->dwfl_end) &&
          bind(library, "dwfl_report_begin", &f->dwfl_report_begin) &&
          bind(library, "dwfl_report_end", &f->dwfl_report_end) &&
          bind(library, "dwfl_linux_proc_report", &f->dwfl_linux_proc_report) &&

@@ -37,8 +37,9 @@ bool OneShotTimer::start(std::int64_t deadlineNanos, std::function<void()> handl
     deadlineNanos_ = deadlineNanos;
     handler_ = std::move(handler);
   }
-  if (startThread({threadName_, threadDescription_, threadStack_},
-                  [this, deadlineNanos] { run(deadlineNanos); }, &thread_, error)) {
+  if (startThread(
+          {threadName_, threadDescription_, threadStack_},
+          [this, deadlineNanos] { run(deadlineNanos); }, &thread_, error)) {
     return true;
   }
   std::lock_guard<std::mutex> lock(mutex_);

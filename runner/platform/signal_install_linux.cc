@@ -107,8 +107,8 @@ runnerDumpSignalReturn:
 int installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags) {
   noteSignalReturn(reinterpret_cast<std::uintptr_t>(&runnerDumpSignalReturn));
   // The mask is empty.
-  const KernelSigaction action = {handler, SA_SIGINFO | kSaRestorer | flags,
-                                  runnerDumpSignalReturn, 0};
+  const KernelSigaction action = {handler, SA_SIGINFO | kSaRestorer | flags, runnerDumpSignalReturn,
+                                  0};
   return kernelSigaction(signal, &action, nullptr) == 0 ? 0 : errno;
 }
 

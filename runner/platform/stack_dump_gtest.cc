@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,8 +18,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,10 +327,8 @@ TEST(DumpAllThreadStacksTest, ThreadNamesAreQuotedAndEscaped) {
     const char* shown;
   };
   const Case kCases[] = {
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {"two\nlines", R"("two\nlines")"},
-      {"back\\slash", R"("back\\slash")"},
-      {"tab\there", R"("tab\there")"},
+      {"say \"hi\"", R"("say \"hi\"")"},     {"two\nlines", R"("two\nlines")"},
+      {"back\\slash", R"("back\\slash")"},   {"tab\there", R"("tab\there")"},
       {"bell\x07\xff", R"("bell\x07\xff")"},
   };
   std::atomic<bool> stop{false};
@@ -399,8 +397,8 @@ TEST(DumpAllThreadStacksTest, SilentThreadSaysHowLongTheDumpWaited) {
   while (heldTid == 0) std::this_thread::yield();
   // Held once its state is no longer running or sleeping in user code.
   for (;;) {
-    const int fd = ::open(("/proc/self/task/" + std::to_string(heldTid) + "/stat").c_str(),
-                          O_RDONLY);
+    const int fd =
+        ::open(("/proc/self/task/" + std::to_string(heldTid) + "/stat").c_str(), O_RDONLY);
     const std::string stat = readAll(fd);
     ::close(fd);
     const std::size_t close = stat.rfind(") ");

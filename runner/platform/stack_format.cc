@@ -34,8 +34,7 @@ std::string positionText(const SymbolizedPc& pc, const SourceLine& line, bool ho
     std::snprintf(number, sizeof number, ":%d", line.line);
     out += number;
     if (holdsCode && pc.hasSymbolOffset) {
-      std::snprintf(number, sizeof number, " +0x%jx",
-                    static_cast<std::uintmax_t>(pc.symbolOffset));
+      std::snprintf(number, sizeof number, " +0x%jx", static_cast<std::uintmax_t>(pc.symbolOffset));
       out += number;
     }
   } else if (!pc.modulePath.empty()) {

@@ -90,7 +90,7 @@ class StackTable {
   struct Entry {
     std::uint64_t hash;
     std::uint64_t key;
-    std::uint32_t thread;  // callingThreadName() of the recording thread
+    std::uint32_t thread;      // callingThreadName() of the recording thread
     std::uint64_t firstFrame;  // index into the frame pool
     std::uint32_t depth;
     bool truncated;
@@ -131,7 +131,7 @@ class StackTable {
 // A copy of a table, for the side that writes profiles.
 struct Snapshot {
   std::vector<StackTable::Entry> entries;
-  std::vector<std::uintptr_t> frames;  // Entry::firstFrame indexes these
+  std::vector<std::uintptr_t> frames;    // Entry::firstFrame indexes these
   std::vector<std::string> threadNames;  // threadNames() after the copy
 
   // The name of the thread of one of `entries`; empty when unknown.

@@ -26,10 +26,9 @@ bool MappedBuffer::reserve(std::size_t bytes) noexcept {
   if (bytes <= size_) return true;
   std::size_t wanted = size_ == 0 ? 65536 : size_;
   while (wanted < bytes) wanted *= 2;
-  void* memory = data_ == nullptr
-                     ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                     : ::mremap(data_, size_, wanted, MREMAP_MAYMOVE);
+  void* memory = data_ == nullptr ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                  : ::mremap(data_, size_, wanted, MREMAP_MAYMOVE);
   if (memory == MAP_FAILED) return false;
   data_ = memory;
   size_ = wanted;
@@ -157,8 +156,8 @@ StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint32_t threa
     pool[frameCount_ + i] = reinterpret_cast<std::uintptr_t>(trace.pcs[i]);
   }
   Entry& entry = at(count_);
-  entry = Entry{hash,        key, thread, frameCount_, static_cast<std::uint32_t>(trace.depth),
-                trace.truncated, {}};
+  entry = Entry{
+      hash, key, thread, frameCount_, static_cast<std::uint32_t>(trace.depth), trace.truncated, {}};
   frameCount_ += trace.depth;
   auto* slots = static_cast<std::uint32_t*>(slots_.data());
   std::size_t slot = hash & (slotCount_ - 1);

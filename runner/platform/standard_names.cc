@@ -14,7 +14,8 @@ namespace runner::platform {
 namespace {
 
 void replaceAll(std::string* s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size())) {
+  for (std::size_t at = s->find(from); at != std::string::npos;
+       at = s->find(from, at + to.size())) {
     s->replace(at, from.size(), to);
   }
 }
@@ -68,10 +69,12 @@ void dropDefaultArguments(std::string* s) {
   for (bool changed = true; changed;) {
     changed = false;
     for (std::string_view prefix : kDefaults) {
-      for (std::size_t at = s->find(prefix); at != std::string::npos; at = s->find(prefix, at + 1)) {
+      for (std::size_t at = s->find(prefix); at != std::string::npos;
+           at = s->find(prefix, at + 1)) {
         const std::size_t open = at + prefix.size() - 1;
         const std::size_t close = closingBracket(*s, open);
-        if (close == std::string::npos || close + 1 >= s->size() || (*s)[close + 1] != '>') continue;
+        if (close == std::string::npos || close + 1 >= s->size() || (*s)[close + 1] != '>')
+          continue;
         // std::less<> and std::less<void> compare transparently: not the
         // default.
         const std::string_view argument(s->data() + open + 1, close - open - 1);
@@ -207,7 +210,8 @@ std::size_t skipOperator(const std::string& s, std::size_t at) {
   std::size_t end = at + kOperator.size();
   if (end < s.size() && isIdentifierChar(s[end])) return at;
   if (s.compare(end, 2, "()") == 0) return end + 2;
-  while (end < s.size() && std::string_view("<>=!+-*/%^&|~[],").find(s[end]) != std::string_view::npos) {
+  while (end < s.size() &&
+         std::string_view("<>=!+-*/%^&|~[],").find(s[end]) != std::string_view::npos) {
     ++end;
   }
   return end;
@@ -268,9 +272,15 @@ std::string shortenStandardNames(std::string_view name) {
 
 bool isCallMachinery(std::string_view shortName) {
   static constexpr std::string_view kPrefixes[] = {
-      "std::__invoke",      "std::invoke",           "std::_Function_handler<",
-      "std::thread::_State_impl<", "std::thread::_Invoker<", "std::_Bind<",
-      "std::_Bind_result<", "std::__apply_impl",     "std::apply<",
+      "std::__invoke",
+      "std::invoke",
+      "std::_Function_handler<",
+      "std::thread::_State_impl<",
+      "std::thread::_Invoker<",
+      "std::_Bind<",
+      "std::_Bind_result<",
+      "std::__apply_impl",
+      "std::apply<",
   };
   for (std::string_view prefix : kPrefixes) {
     if (startsWith(shortName, prefix)) return true;

@@ -42,7 +42,8 @@ TEST(ShortenStandardNamesTest, Table) {
        "f(std::map<int, long>&)"},
       {"f(std::unique_ptr<int, std::default_delete<int> >)", "f(std::unique_ptr<int>)"},
       // A transparent comparator is not the default.
-      {"f(std::set<int, std::less<void>, std::allocator<int> >)", "f(std::set<int, std::less<void>>)"},
+      {"f(std::set<int, std::less<void>, std::allocator<int> >)",
+       "f(std::set<int, std::less<void>>)"},
       {"f(std::basic_ostream<char, std::char_traits<char> >&)", "f(std::ostream&)"},
       // Return types of template instances, and ABI tags.
       {"void std::__invoke_impl<void, F&>(std::__invoke_other, F&)",
@@ -61,7 +62,8 @@ TEST(ShortenStandardNamesTest, Table) {
       {"runner::(anonymous namespace)::runOne(runner::ExampleRecord const&, bool)",
        "runner::(anonymous namespace)::runOne(runner::ExampleRecord const&, bool)"},
       // Lambdas, as the demangler and as the debug information name them.
-      {"runner::f()::{lambda()#1}::operator()() const", "runner::f()::{lambda()}::operator()() const"},
+      {"runner::f()::{lambda()#1}::operator()() const",
+       "runner::f()::{lambda()}::operator()() const"},
       {"std::__invoke_r<void, runner::f()::<lambda(int)>&>",
        "std::__invoke_r<void, runner::f()::{lambda(int)}&>"},
       {"sharding::Example_Shard_r133()", "sharding::Example_Shard_r133()"},

@@ -45,15 +45,14 @@ enum RoundState : int {
 // test.
 void waitWhileEqual(std::atomic<int>& word, int value) {
   while (word.load(std::memory_order_acquire) == value) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr,
-              nullptr, 0);
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
+              0);
   }
 }
 
 void store(std::atomic<int>& word, int value) {
   word.store(value, std::memory_order_release);
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
+  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Restores descriptor 1 from `saved`. dup2 may be interrupted or, on Linux,
@@ -115,9 +114,9 @@ bool StdoutCapture::start(ReadFailure onReadFailure, std::string* error) {
   // The reader starts before descriptor 1 moves: if it can't be started,
   // standard output has not been touched, and nothing is left writing into
   // a pipe that nobody reads.
-  if (!reader_.joinable() &&
-      !startThread({"output-reader", "the output reader", kSmallStack}, [this] { serveRounds(); },
-                   &reader_, error)) {
+  if (!reader_.joinable() && !startThread(
+                                 {"output-reader", "the output reader", kSmallStack},
+                                 [this] { serveRounds(); }, &reader_, error)) {
     return false;
   }
   int fds[2];

@@ -51,10 +51,10 @@ struct SymbolizedPc {
 
   // The loaded file that holds the pc. All empty or 0 when none does.
   std::string modulePath;
-  std::string moduleBuildId;         // lower-case hex; empty when it has none
-  std::uintptr_t moduleStart = 0;    // the lowest address of its mappings
-  std::uintptr_t moduleEnd = 0;      // one past the highest
-  std::uintptr_t moduleOffset = 0;   // pc - moduleStart
+  std::string moduleBuildId;        // lower-case hex; empty when it has none
+  std::uintptr_t moduleStart = 0;   // the lowest address of its mappings
+  std::uintptr_t moduleEnd = 0;     // one past the highest
+  std::uintptr_t moduleOffset = 0;  // pc - moduleStart
 
   // The module is a sanitizer's runtime (libtsan, libasan...).
   bool inSanitizerRuntime = false;

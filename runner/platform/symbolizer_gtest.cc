@@ -87,7 +87,8 @@ TEST(SymbolizerTest, ExactPcIsLookedUpItself) {
   const std::vector<SymbolizedPc> got = symbolizePcs(queries);
   ASSERT_THAT(got, SizeIs(2));
   ASSERT_THAT(got[0].lines, SizeIs(1));
-  EXPECT_EQ(got[0].lines[0].function, "runner::platform::(anonymous namespace)::plainFunction(int)");
+  EXPECT_EQ(got[0].lines[0].function,
+            "runner::platform::(anonymous namespace)::plainFunction(int)");
   EXPECT_TRUE(got[0].hasSymbolOffset);
   EXPECT_EQ(got[0].symbolOffset, 0u);
   EXPECT_NE(got[1].lines.back().function, got[0].lines[0].function);

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -295,8 +295,8 @@ void callSite(Dwarf_Die* cu, Dwarf_Die* inlined, std::string* file, int* line) {
   Dwarf_Files* files = nullptr;
   std::size_t fileCount = 0;
   if (dw().dwarf_attr(inlined, DW_AT_call_file, &attribute) != nullptr &&
-      dw().dwarf_formudata(&attribute, &value) == 0 && dw().dwarf_getsrcfiles(cu, &files, &fileCount) == 0 &&
-      value < fileCount) {
+      dw().dwarf_formudata(&attribute, &value) == 0 &&
+      dw().dwarf_getsrcfiles(cu, &files, &fileCount) == 0 && value < fileCount) {
     if (const char* name = dw().dwarf_filesrc(files, value, nullptr, nullptr)) *file = name;
   }
 }
@@ -314,11 +314,12 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   Dwarf_Addr moduleStart = 0;
   Dwarf_Addr moduleEnd = 0;
   const char* moduleName = dw().dwfl_module_info(module, nullptr, &moduleStart, &moduleEnd, nullptr,
-                                            nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, nullptr);
   result.modulePath = moduleName != nullptr ? moduleName : "?";
   // The build id is known once the module's ELF file is open.
   Dwarf_Addr elfBias = 0;
-  if (dw().dwfl_module_getelf(module, &elfBias) != nullptr) result.moduleBuildId = buildIdOf(module);
+  if (dw().dwfl_module_getelf(module, &elfBias) != nullptr)
+    result.moduleBuildId = buildIdOf(module);
   result.moduleStart = moduleStart;
   result.moduleEnd = moduleEnd;
   result.moduleOffset = pc - moduleStart;
@@ -340,7 +341,8 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   std::string file;
   int line = 0;
   if (Dwfl_Line* lineRecord = dw().dwfl_module_getsrc(module, lookup)) {
-    if (const char* name = dw().dwfl_lineinfo(lineRecord, nullptr, &line, nullptr, nullptr, nullptr)) {
+    if (const char* name =
+            dw().dwfl_lineinfo(lineRecord, nullptr, &line, nullptr, nullptr, nullptr)) {
       file = name;
     }
   }

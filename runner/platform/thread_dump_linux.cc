@@ -121,8 +121,7 @@ void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
   waitWhile(reinterpret_cast<int*>(word), expected, deadline);
 }
 
-SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/,
-                                             void* /*context*/) {
+SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/, void* /*context*/) {
   // Whatever the thread was doing when interrupted must find errno intact.
   const int savedErrno = errno;
   const int self = currentThreadId();
@@ -349,8 +348,7 @@ void awaitAnswers(const Request* requests, std::size_t count, std::int64_t deadl
 
 void hideFromDumps(int threadId) { hiddenThread.store(threadId, std::memory_order_relaxed); }
 
-void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
-                 int leadThreadId) {
+void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, int leadThreadId) {
   const int self = currentThreadId();
   if (!acquireDumpTurn(self)) {
     // Only the first thread's program counters can be shown now;
@@ -369,8 +367,9 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
   static auto* const requests = new Request[kMaxThreads];
   const long total = listThreadsForDump(ids, kMaxThreads);
   const int listError = errno;
-  const std::size_t listed =
-      total < 0 ? 0 : static_cast<std::size_t>(total) < kMaxThreads ? total : kMaxThreads;
+  const std::size_t listed = total < 0                                       ? 0
+                             : static_cast<std::size_t>(total) < kMaxThreads ? total
+                                                                             : kMaxThreads;
   const std::string firstHeader = threadHeader(first.threadId, firstState);
 
   // Every header first, then every signal in one burst: the less time
@@ -454,9 +453,10 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
     writeAll(fd, "\n(the other threads can't be listed: " + errnoText(listError) + ")\n");
   }
   if (handlerError != 0 && count > 0) {
-    writeAll(fd, "\n(the other threads can't be asked for their stacks: cannot handle the dump "
-                 "signal: " +
-                     errnoText(handlerError) + ")\n");
+    writeAll(fd,
+             "\n(the other threads can't be asked for their stacks: cannot handle the dump "
+             "signal: " +
+                 errnoText(handlerError) + ")\n");
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Request& request = requests[i];

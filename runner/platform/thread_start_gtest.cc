@@ -53,8 +53,8 @@ TEST(StartThreadTest, TheThreadHasItsNameStackAndSignalStackBeforeItsBodyRuns) {
     Seen seen;
     RunnerThread thread;
     std::string error;
-    ASSERT_TRUE(startThread({c.name, "the test thread", c.stackBytes}, [&] { seen = look(); },
-                            &thread, &error))
+    ASSERT_TRUE(startThread(
+        {c.name, "the test thread", c.stackBytes}, [&] { seen = look(); }, &thread, &error))
         << error;
     ASSERT_TRUE(thread.joinable());
     thread.join();
@@ -71,8 +71,8 @@ TEST(StartThreadTest, AFailureSaysWhichThreadAndWhy) {
   std::string error;
   bool ran = false;
   // More stack than the address space holds.
-  EXPECT_FALSE(startThread({"huge", "the huge thread", std::size_t{1} << 60}, [&] { ran = true; },
-                           &thread, &error));
+  EXPECT_FALSE(startThread(
+      {"huge", "the huge thread", std::size_t{1} << 60}, [&] { ran = true; }, &thread, &error));
   EXPECT_THAT(error, StartsWith("cannot start the huge thread: "));
   EXPECT_GT(error.size(), std::string("cannot start the huge thread: ").size());
   EXPECT_FALSE(thread.joinable());
@@ -83,8 +83,8 @@ TEST(StartThreadTest, ADetachedThreadRunsOn) {
   RunnerThread thread;
   std::string error;
   std::atomic<bool> ran{false};
-  ASSERT_TRUE(startThread({"detached", "the detached thread", kSmallStack}, [&] { ran = true; },
-                          &thread, &error));
+  ASSERT_TRUE(startThread(
+      {"detached", "the detached thread", kSmallStack}, [&] { ran = true; }, &thread, &error));
   thread.detach();
   EXPECT_FALSE(thread.joinable());
   while (!ran) std::this_thread::yield();

@@ -67,8 +67,8 @@ class Next {
   Function get() {
     Function function = function_.load(std::memory_order_acquire);
     if (function == nullptr) [[unlikely]] {
-      void* symbol = version_ == nullptr ? ::dlsym(RTLD_NEXT, name_)
-                                         : ::dlvsym(RTLD_NEXT, name_, version_);
+      void* symbol =
+          version_ == nullptr ? ::dlsym(RTLD_NEXT, name_) : ::dlvsym(RTLD_NEXT, name_, version_);
       if (symbol == nullptr) __builtin_trap();
       function = reinterpret_cast<Function>(symbol);
       function_.store(function, std::memory_order_release);
@@ -95,7 +95,7 @@ constinit Next<int (*)(pthread_rwlock_t*)> nextTryRdlock{"pthread_rwlock_tryrdlo
 constinit Next<int (*)(pthread_rwlock_t*)> nextWrlock{"pthread_rwlock_wrlock", nullptr};
 constinit Next<int (*)(pthread_rwlock_t*)> nextTryWrlock{"pthread_rwlock_trywrlock", nullptr};
 constinit Next<int (*)(pthread_cond_t*, pthread_mutex_t*)> nextCondWait{"pthread_cond_wait",
-                                                                         "GLIBC_2.3.2"};
+                                                                        "GLIBC_2.3.2"};
 constinit Next<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)> nextCondTimedwait{
     "pthread_cond_timedwait", "GLIBC_2.3.2"};
 constinit Next<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)>
@@ -138,66 +138,77 @@ template <typename Wait>
 extern "C" {
 
 SHARDING_WAIT_HOOK int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  if (!measuringWaits()) [[likely]] return nextMutexLock.get()(mutex);
+  if (!measuringWaits()) [[likely]]
+    return nextMutexLock.get()(mutex);
   return contended([&] { return nextMutexTrylock.get()(mutex); },
                    [&] { return nextMutexLock.get()(mutex); });
 }
 
 SHARDING_WAIT_HOOK int pthread_mutex_timedlock(pthread_mutex_t* mutex, const timespec* deadline) {
-  if (!measuringWaits()) [[likely]] return nextMutexTimedlock.get()(mutex, deadline);
+  if (!measuringWaits()) [[likely]]
+    return nextMutexTimedlock.get()(mutex, deadline);
   return contended([&] { return nextMutexTrylock.get()(mutex); },
                    [&] { return nextMutexTimedlock.get()(mutex, deadline); });
 }
 
 SHARDING_WAIT_HOOK int pthread_mutex_clocklock(pthread_mutex_t* mutex, clockid_t clock,
                                                const timespec* deadline) {
-  if (!measuringWaits()) [[likely]] return nextMutexClocklock.get()(mutex, clock, deadline);
+  if (!measuringWaits()) [[likely]]
+    return nextMutexClocklock.get()(mutex, clock, deadline);
   return contended([&] { return nextMutexTrylock.get()(mutex); },
                    [&] { return nextMutexClocklock.get()(mutex, clock, deadline); });
 }
 
 SHARDING_WAIT_HOOK int pthread_rwlock_rdlock(pthread_rwlock_t* lock) {
-  if (!measuringWaits()) [[likely]] return nextRdlock.get()(lock);
+  if (!measuringWaits()) [[likely]]
+    return nextRdlock.get()(lock);
   return contended([&] { return nextTryRdlock.get()(lock); },
                    [&] { return nextRdlock.get()(lock); });
 }
 
 SHARDING_WAIT_HOOK int pthread_rwlock_wrlock(pthread_rwlock_t* lock) {
-  if (!measuringWaits()) [[likely]] return nextWrlock.get()(lock);
+  if (!measuringWaits()) [[likely]]
+    return nextWrlock.get()(lock);
   return contended([&] { return nextTryWrlock.get()(lock); },
                    [&] { return nextWrlock.get()(lock); });
 }
 
 SHARDING_WAIT_HOOK int pthread_cond_wait(pthread_cond_t* cond, pthread_mutex_t* mutex) {
-  if (!measuringWaits()) [[likely]] return nextCondWait.get()(cond, mutex);
+  if (!measuringWaits()) [[likely]]
+    return nextCondWait.get()(cond, mutex);
   return timed(WaitKind::kOther, [&] { return nextCondWait.get()(cond, mutex); });
 }
 
 SHARDING_WAIT_HOOK int pthread_cond_timedwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                                               const timespec* deadline) {
-  if (!measuringWaits()) [[likely]] return nextCondTimedwait.get()(cond, mutex, deadline);
+  if (!measuringWaits()) [[likely]]
+    return nextCondTimedwait.get()(cond, mutex, deadline);
   return timed(WaitKind::kOther, [&] { return nextCondTimedwait.get()(cond, mutex, deadline); });
 }
 
 SHARDING_WAIT_HOOK int pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex,
                                               clockid_t clock, const timespec* deadline) {
-  if (!measuringWaits()) [[likely]] return nextCondClockwait.get()(cond, mutex, clock, deadline);
+  if (!measuringWaits()) [[likely]]
+    return nextCondClockwait.get()(cond, mutex, clock, deadline);
   return timed(WaitKind::kOther,
                [&] { return nextCondClockwait.get()(cond, mutex, clock, deadline); });
 }
 
 SHARDING_WAIT_HOOK int sem_wait(sem_t* sem) {
-  if (!measuringWaits()) [[likely]] return nextSemWait.get()(sem);
+  if (!measuringWaits()) [[likely]]
+    return nextSemWait.get()(sem);
   return semaphore(sem, [&] { return nextSemWait.get()(sem); });
 }
 
 SHARDING_WAIT_HOOK int sem_timedwait(sem_t* sem, const timespec* deadline) {
-  if (!measuringWaits()) [[likely]] return nextSemTimedwait.get()(sem, deadline);
+  if (!measuringWaits()) [[likely]]
+    return nextSemTimedwait.get()(sem, deadline);
   return semaphore(sem, [&] { return nextSemTimedwait.get()(sem, deadline); });
 }
 
 SHARDING_WAIT_HOOK int pthread_join(pthread_t thread, void** result) {
-  if (!measuringWaits()) [[likely]] return nextJoin.get()(thread, result);
+  if (!measuringWaits()) [[likely]]
+    return nextJoin.get()(thread, result);
   return timed(WaitKind::kOther, [&] { return nextJoin.get()(thread, result); });
 }
 

@@ -151,8 +151,8 @@ TEST(ActionLogTest, ConcurrentRecordsNeverInterleave) {
   while (std::getline(lines, line)) seen.insert(line);
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kRecords));
   for (int t = 0; t < kThreads; ++t) {
-    EXPECT_TRUE(seen.count("open thread" + std::to_string(t) + "/file" +
-                           std::to_string(kRecords - 1)));
+    EXPECT_TRUE(
+        seen.count("open thread" + std::to_string(t) + "/file" + std::to_string(kRecords - 1)));
   }
 }
 

@@ -57,10 +57,10 @@ class Aggregate {
  private:
   struct FrameLess {
     bool operator()(const std::vector<Frame>& a, const std::vector<Frame>& b) const {
-      return std::lexicographical_compare(
-          a.begin(), a.end(), b.begin(), b.end(), [](const Frame& x, const Frame& y) {
-            return x.pc != y.pc ? x.pc < y.pc : x.exact < y.exact;
-          });
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                          [](const Frame& x, const Frame& y) {
+                                            return x.pc != y.pc ? x.pc < y.pc : x.exact < y.exact;
+                                          });
     }
   };
   struct KeyLess {

@@ -26,8 +26,8 @@ using ::testing::IsEmpty;
 class CpuProfilerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-            std::string(".cpu.pb.gz");
+    path_ =
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string(".cpu.pb.gz");
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd_, 0);
   }

@@ -93,9 +93,15 @@ class TextParser {
         if (at_ == text_.size()) break;
         c = text_[at_++];
         switch (c) {
-          case 'n': c = '\n'; break;
-          case 't': c = '\t'; break;
-          case 'r': c = '\r'; break;
+          case 'n':
+            c = '\n';
+            break;
+          case 't':
+            c = '\t';
+            break;
+          case 'r':
+            c = '\r';
+            break;
           default:
             if (c >= '0' && c <= '7') {
               int code = c - '0';
@@ -219,7 +225,8 @@ bool gunzipFile(const std::string& path, std::string* data, std::string* error) 
   }
   char buffer[1 << 16];
   int n = 0;
-  while ((n = gzread(file, buffer, sizeof buffer)) > 0) data->append(buffer, static_cast<std::size_t>(n));
+  while ((n = gzread(file, buffer, sizeof buffer)) > 0)
+    data->append(buffer, static_cast<std::size_t>(n));
   int code = 0;
   const char* message = gzerror(file, &code);
   const bool ok = n == 0 && code == Z_OK;
@@ -283,7 +290,8 @@ std::vector<std::string> DecodedProfile::problems() const {
   };
 
   for (const std::string& name : unknownFields) found.push_back("unknown field " + name);
-  if (stringTable.empty() || !stringTable[0].empty()) found.push_back("string_table[0] is not \"\"");
+  if (stringTable.empty() || !stringTable[0].empty())
+    found.push_back("string_table[0] is not \"\"");
   if (sampleTypes.empty()) found.push_back("no sample types");
   for (const ValueType& type : sampleTypes) {
     checkString(type.type, "sample_type");
@@ -386,8 +394,8 @@ bool decodeProfileFile(const std::string& path, DecodedProfile* profile, std::st
     *error = "mkstemp failed";
     return false;
   }
-  const bool written = ::write(fd, message.data(), message.size()) ==
-                       static_cast<ssize_t>(message.size());
+  const bool written =
+      ::write(fd, message.data(), message.size()) == static_cast<ssize_t>(message.size());
   ::close(fd);
   if (!written) {
     ::unlink(rawPath);

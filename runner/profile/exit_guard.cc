@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runner/crash/panic_exit.h"
 #include "runner/crash/panic.h"
+#include "runner/crash/panic_exit.h"
 
 namespace runner::profile {
 

@@ -17,8 +17,8 @@ namespace {
 namespace field {
 constexpr std::uint32_t kProfileSampleType = 1, kProfileSample = 2, kProfileMapping = 3,
                         kProfileLocation = 4, kProfileFunction = 5, kProfileStringTable = 6,
-                        kProfileTimeNanos = 9, kProfileDurationNanos = 10,
-                        kProfilePeriodType = 11, kProfilePeriod = 12;
+                        kProfileTimeNanos = 9, kProfileDurationNanos = 10, kProfilePeriodType = 11,
+                        kProfilePeriod = 12;
 constexpr std::uint32_t kValueTypeType = 1, kValueTypeUnit = 2;
 constexpr std::uint32_t kSampleLocationId = 1, kSampleValue = 2, kSampleLabel = 3;
 constexpr std::uint32_t kLabelKey = 1, kLabelStr = 2;
@@ -138,9 +138,9 @@ std::string encodePprof(const ProfileData& profile,
     }
     message.varintFieldIfSet(field::kLocationAddress, address);
     for (const FrameLine& line : symbols[i]) {
-      auto [it, added] =
-          functionIds.try_emplace(std::pair<std::string_view, std::string_view>(line.function, line.file),
-                                  functionIds.size() + 1);
+      auto [it, added] = functionIds.try_emplace(
+          std::pair<std::string_view, std::string_view>(line.function, line.file),
+          functionIds.size() + 1);
       if (added) {
         ProtoWriter function;
         function.varintField(field::kFunctionId, it->second);

@@ -27,8 +27,8 @@ struct Frame {
 };
 
 struct Sample {
-  std::vector<Frame> stack;          // innermost first
-  std::vector<std::int64_t> values;  // one per sample type
+  std::vector<Frame> stack;                                 // innermost first
+  std::vector<std::int64_t> values;                         // one per sample type
   std::vector<std::pair<std::string, std::string>> labels;  // e.g. {"thread", "main"}
 };
 

@@ -90,11 +90,15 @@ std::vector<std::vector<FrameLine>> fakeSymbols(std::span<const Frame> frames) {
 
 TEST(PprofEncoderTest, EncodesLocationsFunctionsAndMappings) {
   ProfileData data = cpuLikeProfile();
-  data.samples.push_back({{{0x401000, true}, {0x402001, false}}, {3, 30'000'000}, {{"thread", "worker"}}});
-  data.samples.push_back({{{0x401000, true}, {0x402011, false}}, {1, 10'000'000}, {{"thread", "main"}}});
+  data.samples.push_back(
+      {{{0x401000, true}, {0x402001, false}}, {3, 30'000'000}, {{"thread", "worker"}}});
+  data.samples.push_back(
+      {{{0x401000, true}, {0x402011, false}}, {1, 10'000'000}, {{"thread", "main"}}});
   // Outside every mapping, and unknown to the symboliser.
-  data.samples.push_back({{{0x7f0000000100, false}, {0x10, true}}, {1, 10'000'000}, {{"thread", "main"}}});
-  const DecodedProfile p = decodeMessage(encodePprof(data, kMappings, fakeSymbols), "encoded.pb.gz");
+  data.samples.push_back(
+      {{{0x7f0000000100, false}, {0x10, true}}, {1, 10'000'000}, {{"thread", "main"}}});
+  const DecodedProfile p =
+      decodeMessage(encodePprof(data, kMappings, fakeSymbols), "encoded.pb.gz");
   ASSERT_THAT(p.problems(), IsEmpty()) << p.text;
 
   EXPECT_THAT(p.sampleTypeNames(), ElementsAre("samples/count", "cpu/nanoseconds"));
@@ -168,8 +172,8 @@ TEST(PprofEncoderTest, WithoutSymbolizerLeavesAddressesForTheReader) {
 }
 
 TEST(PprofEncoderTest, ProfileWithoutSamplesIsSound) {
-  const DecodedProfile p = decodeMessage(encodePprof(cpuLikeProfile(), kMappings, fakeSymbols),
-                                         "empty.pb.gz");
+  const DecodedProfile p =
+      decodeMessage(encodePprof(cpuLikeProfile(), kMappings, fakeSymbols), "empty.pb.gz");
   EXPECT_THAT(p.problems(), IsEmpty()) << p.text;
   EXPECT_THAT(p.samples, IsEmpty());
 }
@@ -266,7 +270,8 @@ TEST(PprofWriterTest, WritesTheProcessMappingsWithBuildIds) {
   ASSERT_FALSE(first->lines.empty());
   const DecodedProfile::Function* capture = p.function(first->lines.back().functionId);
   ASSERT_NE(capture, nullptr);
-  EXPECT_THAT(p.str(capture->filename), ::testing::EndsWith("runner/profile/pprof_writer_gtest.cc"));
+  EXPECT_THAT(p.str(capture->filename),
+              ::testing::EndsWith("runner/profile/pprof_writer_gtest.cc"));
   EXPECT_GT(first->lines.back().line, 0);
 }
 

@@ -57,9 +57,8 @@ bool RunFiles::startRecording(const std::string& optionValue, const char* what,
 }
 
 bool RunFiles::startRecordings() {
-  if (!options_.cpuprofile.empty() &&
-      !startRecording(options_.cpuprofile, "cpu profile", recorders_.startCpuProfile,
-                      &cpuProfileFd_)) {
+  if (!options_.cpuprofile.empty() && !startRecording(options_.cpuprofile, "cpu profile",
+                                                      recorders_.startCpuProfile, &cpuProfileFd_)) {
     return false;
   }
   if (!options_.trace.empty() &&

@@ -144,8 +144,8 @@ TEST_F(RunFilesTest, EveryFileInOrder) {
   events.clear();
   ASSERT_TRUE(wrapUpCapturing(&files, &err));
   EXPECT_EQ(err, "");
-  EXPECT_THAT(events, ElementsAre("stop cpu", "stop trace", "write allocs", "write block",
-                                  "write mutex"));
+  EXPECT_THAT(events,
+              ElementsAre("stop cpu", "stop trace", "write allocs", "write block", "write mutex"));
   EXPECT_FALSE(exitGuardArmed());
   EXPECT_EQ(readFile(path("cpu.prof")), "cpu");
   EXPECT_EQ(readFile(path("trace.json")), "trace");
@@ -257,13 +257,22 @@ TEST_F(RunFilesTest, ARecordingThatFailsSkipsTheRestOfTheSetUp) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"cpu profile can't be created", "missing/cpu.prof", "", "",
+      {"cpu profile can't be created",
+       "missing/cpu.prof",
+       "",
+       "",
        "testing: open " + dir_ + "/missing/cpu.prof: no such file or directory\n",
        {"start allocs"}},
-      {"cpu profile can't start", "cpu.prof", "no timer", "",
+      {"cpu profile can't start",
+       "cpu.prof",
+       "no timer",
+       "",
        "testing: can't start cpu profile: no timer\n",
        {"start allocs", "start cpu"}},
-      {"tracing can't start", "cpu.prof", "", "no tracer",
+      {"tracing can't start",
+       "cpu.prof",
+       "",
+       "no tracer",
        "testing: can't start tracing: no tracer\n",
        {"start allocs", "start cpu", "start trace"}},
   };
@@ -332,13 +341,20 @@ TEST_F(RunFilesTest, WrapUpStopsAtTheFirstProfileThatFails) {
     std::vector<std::string> events;
   };
   const Case cases[] = {
-      {"can't be created", "missing/mem.prof", "",
+      {"can't be created",
+       "missing/mem.prof",
+       "",
        "testing: open " + dir_ + "/missing/mem.prof: no such file or directory\n",
        {"stop cpu", "stop trace"}},
       // The option's value, not the resolved path.
-      {"can't be written", "mem.prof", "allocs", "testing: can't write mem.prof: write failed\n",
+      {"can't be written",
+       "mem.prof",
+       "allocs",
+       "testing: can't write mem.prof: write failed\n",
        {"stop cpu", "stop trace", "write allocs"}},
-      {"a later one can't be written", "mem.prof", "block",
+      {"a later one can't be written",
+       "mem.prof",
+       "block",
        "testing: can't write block.prof: write failed\n",
        {"stop cpu", "stop trace", "write allocs", "write block"}},
   };

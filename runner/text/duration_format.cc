@@ -31,8 +31,7 @@ std::string formatCompactDuration(std::chrono::nanoseconds d) {
   if (count == 0) return "0s";
   // The magnitude as unsigned, so that the most negative value has one too.
   const std::uint64_t magnitude =
-      count < 0 ? ~static_cast<std::uint64_t>(count) + 1
-                : static_cast<std::uint64_t>(count);
+      count < 0 ? ~static_cast<std::uint64_t>(count) + 1 : static_cast<std::uint64_t>(count);
   std::string out;
   if (count < 0) out.push_back('-');
   constexpr std::uint64_t kSecond = 1'000'000'000;
@@ -66,8 +65,8 @@ std::string formatCompactDuration(std::chrono::nanoseconds d) {
 std::string formatExampleDuration(std::int64_t nanos) {
   // Whole seconds and the rest apart, so that long times keep their
   // nanoseconds as well as a double can.
-  const double seconds = static_cast<double>(nanos / 1'000'000'000) +
-                         static_cast<double>(nanos % 1'000'000'000) / 1e9;
+  const double seconds =
+      static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.2fs", seconds);
   return buffer;

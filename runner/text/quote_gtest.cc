@@ -35,13 +35,17 @@ constexpr QuoteCase kQuoteCases[] = {
     {"\xc2\xad"sv, R"("\u00ad")"},
     {"\xe2\x80\xa8"sv, R"("\u2028")"},
     {"\xe3\x80\x80"sv, R"("\u3000")"},
-    {"\xef\xbb\xbf" "x"sv, R"("\ufeffx")"},
+    {"\xef\xbb\xbf"
+     "x"sv,
+     R"("\ufeffx")"},
     {"\xf3\xa0\x80\x81"sv, R"("\U000e0001")"},
     {"\xf3\xb0\x80\x80"sv, R"("\U000f0000")"},
     // Bytes that are not valid UTF-8, one escape per byte.
     {"\xff"sv, R"("\xff")"},
     {"\x85"sv, R"("\x85")"},
-    {"a\xc0\x80" "b"sv, R"("a\xc0\x80b")"},
+    {"a\xc0\x80"
+     "b"sv,
+     R"("a\xc0\x80b")"},
     {"\xe2\x82"sv, R"("\xe2\x82")"},
     {"\xed\xa0\x80"sv, R"("\xed\xa0\x80")"},
     // Printable characters beyond ASCII stay as they are.

@@ -18,16 +18,12 @@ void appendHex(char32_t value, int digits, std::string* out) {
   }
 }
 
-bool isValidScalar(char32_t rune) {
-  return rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF);
-}
+bool isValidScalar(char32_t rune) { return rune <= 0x10FFFF && (rune < 0xD800 || rune > 0xDFFF); }
 
 }  // namespace
 
 DecodedRune decodeRune(std::string_view text, std::size_t pos) {
-  const auto byteAt = [&](std::size_t i) {
-    return static_cast<unsigned char>(text[i]);
-  };
+  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byteAt(pos);
   if (lead < 0x80) return {lead, 1, true};
 
@@ -157,14 +153,11 @@ std::string_view trimWhiteSpace(std::string_view text) {
     // sequence that ends exactly at `end`; stray continuation bytes do not.
     std::size_t start = end - 1;
     const std::size_t limit = end >= begin + 4 ? end - 4 : begin;
-    while (start > limit &&
-           isContinuation(static_cast<unsigned char>(text[start]))) {
+    while (start > limit && isContinuation(static_cast<unsigned char>(text[start]))) {
       --start;
     }
-    const DecodedRune decoded =
-        decodeRune(text.substr(0, end), start);
-    if (!decoded.valid || start + decoded.size != end ||
-        !isWhiteSpace(decoded.rune)) {
+    const DecodedRune decoded = decodeRune(text.substr(0, end), start);
+    if (!decoded.valid || start + decoded.size != end || !isWhiteSpace(decoded.rune)) {
       break;
     }
     end = start;
@@ -174,14 +167,29 @@ std::string_view trimWhiteSpace(std::string_view text) {
 
 void appendRuneEscape(char32_t rune, std::string* out) {
   switch (rune) {
-    case '\a': out->append("\\a"); return;
-    case '\b': out->append("\\b"); return;
-    case '\f': out->append("\\f"); return;
-    case '\n': out->append("\\n"); return;
-    case '\r': out->append("\\r"); return;
-    case '\t': out->append("\\t"); return;
-    case '\v': out->append("\\v"); return;
-    default: break;
+    case '\a':
+      out->append("\\a");
+      return;
+    case '\b':
+      out->append("\\b");
+      return;
+    case '\f':
+      out->append("\\f");
+      return;
+    case '\n':
+      out->append("\\n");
+      return;
+    case '\r':
+      out->append("\\r");
+      return;
+    case '\t':
+      out->append("\\t");
+      return;
+    case '\v':
+      out->append("\\v");
+      return;
+    default:
+      break;
   }
   if (rune < 0x20 || rune == 0x7F) {
     out->append("\\x");

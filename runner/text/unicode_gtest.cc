@@ -32,7 +32,9 @@ constexpr DecodeCase kDecodeCases[] = {
     {"\xf0\x90\x80\x80"sv, 0x10000, 4, true},
     {"\xf0\x9f\x98\x80"sv, 0x1F600, 4, true},
     {"\xf4\x8f\xbf\xbf"sv, 0x10FFFF, 4, true},
-    {"\xe2\x82\xac" "abc"sv, 0x20AC, 3, true},  // stops after one sequence
+    {"\xe2\x82\xac"
+     "abc"sv,
+     0x20AC, 3, true},  // stops after one sequence
     // Lone continuation and bytes that never appear.
     {"\x80"sv, kReplacementChar, 1, false},
     {"\xbf"sv, kReplacementChar, 1, false},
@@ -54,9 +56,15 @@ constexpr DecodeCase kDecodeCases[] = {
     {"\xc2"sv, kReplacementChar, 1, false},
     {"\xe2\x82"sv, kReplacementChar, 1, false},
     {"\xf0\x9f\x98"sv, kReplacementChar, 1, false},
-    {"\xc2" "A"sv, kReplacementChar, 1, false},
-    {"\xe2\x82" "A"sv, kReplacementChar, 1, false},
-    {"\xf0\x9f\x98" "A"sv, kReplacementChar, 1, false},
+    {"\xc2"
+     "A"sv,
+     kReplacementChar, 1, false},
+    {"\xe2\x82"
+     "A"sv,
+     kReplacementChar, 1, false},
+    {"\xf0\x9f\x98"
+     "A"sv,
+     kReplacementChar, 1, false},
     {"\xe2\xc2\xa0"sv, kReplacementChar, 1, false},
 };
 
@@ -81,8 +89,8 @@ TEST(DecodeRuneTest, DecodesAtAnOffsetAndStopsAtTheTextEnd) {
 }
 
 TEST(AppendUtf8Test, RoundTripsThroughDecode) {
-  constexpr char32_t kRunes[] = {0, 0x41, 0x7F, 0x80, 0x7FF, 0x800, 0xD7FF, 0xE000,
-                                 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
+  constexpr char32_t kRunes[] = {0,      0x41,   0x7F,   0x80,    0x7FF,   0x800,   0xD7FF,
+                                 0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
   for (char32_t rune : kRunes) {
     SCOPED_TRACE(static_cast<std::uint32_t>(rune));
     std::string encoded;
@@ -104,10 +112,10 @@ TEST(AppendUtf8Test, NonCharactersBecomeTheReplacementCharacter) {
 }
 
 TEST(IsWhiteSpaceTest, EveryMemberOfTheList) {
-  constexpr char32_t kMembers[] = {
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  constexpr char32_t kMembers[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
+                                   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
+                                   0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028,
+                                   0x2029, 0x202F, 0x205F, 0x3000};
   for (char32_t rune : kMembers) {
     SCOPED_TRACE(static_cast<std::uint32_t>(rune));
     EXPECT_TRUE(isWhiteSpace(rune));
@@ -117,10 +125,9 @@ TEST(IsWhiteSpaceTest, EveryMemberOfTheList) {
 TEST(IsWhiteSpaceTest, Neighbours) {
   // Format characters and separators that look like spaces but are not
   // White_Space, and the neighbours of the ranges.
-  constexpr char32_t kOthers[] = {0x00,   0x08,   0x0E,   0x1C,   0x1F,   0x21,
-                                  0x84,   0x86,   0x9F,   0xA1,   0x180E, 0x1FFF,
-                                  0x200B, 0x200C, 0x200D, 0x2027, 0x202A, 0x2060,
-                                  0x2FFF, 0x3001, 0xFEFF, 0xFFFD, U'a'};
+  constexpr char32_t kOthers[] = {0x00,   0x08,   0x0E,   0x1C,   0x1F,   0x21,   0x84,   0x86,
+                                  0x9F,   0xA1,   0x180E, 0x1FFF, 0x200B, 0x200C, 0x200D, 0x2027,
+                                  0x202A, 0x2060, 0x2FFF, 0x3001, 0xFEFF, 0xFFFD, U'a'};
   for (char32_t rune : kOthers) {
     SCOPED_TRACE(static_cast<std::uint32_t>(rune));
     EXPECT_FALSE(isWhiteSpace(rune));
@@ -197,14 +204,25 @@ constexpr TrimCase kTrimCases[] = {
     {"   "sv, ""sv},
     {"  abc  "sv, "abc"sv},
     {"\t\n\v\f\r abc \r\n"sv, "abc"sv},
-    {"\xe3\x80\x80\xc2\xa0" "abc" "\xe2\x80\xa8\xc2\x85"sv, "abc"sv},
-    {"\xe2\x80\x8a" "abc" "\xe3\x80\x80"sv, "abc"sv},
+    {"\xe3\x80\x80\xc2\xa0"
+     "abc"
+     "\xe2\x80\xa8\xc2\x85"sv,
+     "abc"sv},
+    {"\xe2\x80\x8a"
+     "abc"
+     "\xe3\x80\x80"sv,
+     "abc"sv},
     {"\xc2\xa0"sv, ""sv},
     // Inner white space takes part in the text.
     {" a b \r\nc d \n"sv, "a b \r\nc d"sv},
     {"\nline one \nline two\t\n"sv, "line one \nline two"sv},
     // Not white space.
-    {"\xe2\x80\x8b" "abc" "\xe2\x80\x8b"sv, "\xe2\x80\x8b" "abc" "\xe2\x80\x8b"sv},
+    {"\xe2\x80\x8b"
+     "abc"
+     "\xe2\x80\x8b"sv,
+     "\xe2\x80\x8b"
+     "abc"
+     "\xe2\x80\x8b"sv},
     {" \0 "sv, "\0"sv},
     // An invalid byte stops the trimming on its side only.
     {"\xff abc "sv, "\xff abc"sv},
@@ -237,14 +255,28 @@ struct EscapeCase {
 };
 
 constexpr EscapeCase kEscapeCases[] = {
-    {0x07, R"(\a)"},        {0x08, R"(\b)"},        {0x0C, R"(\f)"},
-    {0x0A, R"(\n)"},        {0x0D, R"(\r)"},        {0x09, R"(\t)"},
-    {0x0B, R"(\v)"},        {0x00, R"(\x00)"},      {0x01, R"(\x01)"},
-    {0x1B, R"(\x1b)"},      {0x1F, R"(\x1f)"},      {0x7F, R"(\x7f)"},
-    {0x85, R"(\u0085)"},    {0xA0, R"(\u00a0)"},    {0x200B, R"(\u200b)"},
-    {0xFEFF, R"(\ufeff)"},  {0xFFFF, R"(\uffff)"},  {0x10000, R"(\U00010000)"},
-    {0xE0001, R"(\U000e0001)"}, {0x10FFFF, R"(\U0010ffff)"},
-    {0xD800, R"(\ufffd)"},  {0x110000, R"(\ufffd)"},
+    {0x07, R"(\a)"},
+    {0x08, R"(\b)"},
+    {0x0C, R"(\f)"},
+    {0x0A, R"(\n)"},
+    {0x0D, R"(\r)"},
+    {0x09, R"(\t)"},
+    {0x0B, R"(\v)"},
+    {0x00, R"(\x00)"},
+    {0x01, R"(\x01)"},
+    {0x1B, R"(\x1b)"},
+    {0x1F, R"(\x1f)"},
+    {0x7F, R"(\x7f)"},
+    {0x85, R"(\u0085)"},
+    {0xA0, R"(\u00a0)"},
+    {0x200B, R"(\u200b)"},
+    {0xFEFF, R"(\ufeff)"},
+    {0xFFFF, R"(\uffff)"},
+    {0x10000, R"(\U00010000)"},
+    {0xE0001, R"(\U000e0001)"},
+    {0x10FFFF, R"(\U0010ffff)"},
+    {0xD800, R"(\ufffd)"},
+    {0x110000, R"(\ufffd)"},
 };
 
 TEST(AppendRuneEscapeTest, Table) {

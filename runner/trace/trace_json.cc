@@ -17,14 +17,22 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // byte that stands for itself.
 std::string_view escapeFor(unsigned char c, char (&scratch)[6]) {
   switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\f': return "\\f";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '\t': return "\\t";
-    default: break;
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
   }
   if (c >= 0x20) return {};
   static constexpr char kHex[] = "0123456789abcdef";

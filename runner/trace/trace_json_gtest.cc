@@ -34,7 +34,10 @@ constexpr StringCase kStringCases[] = {
     {"\x7f", "\"\x7f\""},
     {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
     // Bytes that do not start valid UTF-8 each become U+FFFD.
-    {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+    {"a\xff"
+     "b",
+     "\"a\xef\xbf\xbd"
+     "b\""},
     {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
     {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
     {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
@@ -110,12 +113,9 @@ struct MicrosCase {
 };
 
 constexpr MicrosCase kMicrosCases[] = {
-    {0, "0.000"},
-    {1, "0.001"},
-    {999, "0.999"},
-    {1000, "1.000"},
-    {1234567, "1234.567"},
-    {std::int64_t{86400} * 1'000'000'000 + 50, "86400000000.050"},
+    {0, "0.000"},          {1, "0.001"},
+    {999, "0.999"},        {1000, "1.000"},
+    {1234567, "1234.567"}, {std::int64_t{86400} * 1'000'000'000 + 50, "86400000000.050"},
 };
 
 TEST(TraceJsonTest, WritesMicrosecondsWithThreeDecimals) {

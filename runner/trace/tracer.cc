@@ -86,7 +86,8 @@ thread_local ThreadState self{};
 constinit thread_local TraceSpan* innermostSpan = nullptr;
 
 int selfId() {
-  if (self.id == 0) [[unlikely]] self.id = platform::currentThreadId();
+  if (self.id == 0) [[unlikely]]
+    self.id = platform::currentThreadId();
   return self.id;
 }
 
@@ -99,7 +100,9 @@ class Session {
   void recordThreadName();
 
  private:
-  char* chunk(std::uint64_t number) { return storage_.get() + (number % kChunkCount) * kChunkBytes; }
+  char* chunk(std::uint64_t number) {
+    return storage_.get() + (number % kChunkCount) * kChunkBytes;
+  }
   std::size_t& chunkSize(std::uint64_t number) { return sizes_[number % kChunkCount]; }
   // Makes room for one record in the chunk being filled; false when the
   // trace stopped while waiting for it.
@@ -171,8 +174,9 @@ bool Session::start(int fd, std::string* error) {
   originNanos_ = platform::monotonicNanos();
   appendLocked(kProcessNamePhase, 0, platform::programName(), {});
   const platform::ThreadSettings writer = {internal::kWriterThreadName, "the trace writer",
-                                       platform::kSmallStack};
-  if (!platform::startThread(writer, [this] { writeLoop(); }, &writer_, error)) {
+                                           platform::kSmallStack};
+  if (!platform::startThread(
+          writer, [this] { writeLoop(); }, &writer_, error)) {
     storage_.reset();
     output_.reset();
     return false;

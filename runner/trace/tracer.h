@@ -80,18 +80,21 @@ inline bool tracing() { return internal::tracing.load(std::memory_order_relaxed)
 // nest: end them innermost first, each with its begin's name. Prefer
 // TraceSpan, which pairs them.
 inline void traceBegin(std::string_view name, std::initializer_list<TraceArg> args = {}) {
-  if (tracing()) [[unlikely]] internal::record('B', name, args, 0);
+  if (tracing()) [[unlikely]]
+    internal::record('B', name, args, 0);
 }
 
 // Ends the calling thread's innermost span, which must be named `name`.
 inline void traceEnd(std::string_view name) {
-  if (tracing()) [[unlikely]] internal::record('E', name, {}, 0);
+  if (tracing()) [[unlikely]]
+    internal::record('E', name, {}, 0);
 }
 
 // A point in time on the calling thread's track: a panic, the end of the
 // process.
 inline void traceInstant(std::string_view name, std::initializer_list<TraceArg> args = {}) {
-  if (tracing()) [[unlikely]] internal::record('i', name, args, 0);
+  if (tracing()) [[unlikely]]
+    internal::record('i', name, args, 0);
 }
 
 // Names the calling thread in traces, now and in any trace started later
@@ -109,10 +112,12 @@ void setTraceThreadName(std::string_view name);
 class TraceSpan {
  public:
   explicit TraceSpan(std::string_view name, std::initializer_list<TraceArg> args = {}) {
-    if (tracing()) [[unlikely]] begin(name, args);
+    if (tracing()) [[unlikely]]
+      begin(name, args);
   }
   ~TraceSpan() {
-    if (open_) [[unlikely]] end();
+    if (open_) [[unlikely]]
+      end();
   }
   TraceSpan(const TraceSpan&) = delete;
   TraceSpan& operator=(const TraceSpan&) = delete;

@@ -94,14 +94,21 @@ const ShardCase kShardCases[] = {
 
     // Keys are bytes: a level may cut a multi-byte character in two.
     // "\xc3\xa9" is U+00E9, "\xe2\x82\xac" is U+20AC.
-    {Shard_r133, "ab\xc3\xa9" "cdef", {"b\xc3\xa9", "cde", "ab\xc3\xa9" "cdef"}},
+    {Shard_r133,
+     "ab\xc3\xa9"
+     "cdef",
+     {"b\xc3\xa9", "cde",
+      "ab\xc3\xa9"
+      "cdef"}},
     {Shard_r133, "abcde\xe2\x82\xac", {"bcd", "e\xe2\x82", "abcde\xe2\x82\xac"}},
     {Shard_r122, "ab\xc3\xa9", {"00", "b\xc3", "ab\xc3\xa9"}},
     {Shard_r122, "abc\xe2\x82\xac", {"bc", "\xe2\x82", "abc\xe2\x82\xac"}},
     {Shard_r12, "\xe2\x82\xac", {"\xe2\x82", "\xe2\x82\xac"}},
     {Shard_r12, "a\xc3\xa9", {"a\xc3", "a\xc3\xa9"}},
     // Zero bytes and zero digits in the key are taken like any other byte.
-    {Shard_r12, std::string_view("\0\0\0", 3), {std::string_view("\0\0", 2), std::string_view("\0\0\0", 3)}},
+    {Shard_r12,
+     std::string_view("\0\0\0", 3),
+     {std::string_view("\0\0", 2), std::string_view("\0\0\0", 3)}},
     {Shard_r122, "00000", {"00", "00", "00000"}},
 };
 
@@ -119,7 +126,8 @@ constexpr std::size_t kRooms[] = {0, 4};
 TEST(ShardTest, ElementsForEachKey) {
   for (const ShardCase& c : kShardCases) {
     for (const std::size_t room : kRooms) {
-      SCOPED_TRACE(::testing::Message() << layoutName(c.shard) << "(\"" << c.key << "\") room " << room);
+      SCOPED_TRACE(::testing::Message()
+                   << layoutName(c.shard) << "(\"" << c.key << "\") room " << room);
       Shards shards;
       shards.reserve(room);
       c.shard(c.key, &shards);
@@ -229,12 +237,14 @@ TEST(ShardTest, RepeatedAppendsReallocateRarely) {
 
 bool inside(std::string_view part, std::string_view whole) {
   std::less_equal<const char*> le;
-  return le(whole.data(), part.data()) && le(part.data() + part.size(), whole.data() + whole.size());
+  return le(whole.data(), part.data()) &&
+         le(part.data() + part.size(), whole.data() + whole.size());
 }
 
 bool overlaps(std::string_view part, std::string_view whole) {
   std::less<const char*> lt;
-  return lt(part.data(), whole.data() + whole.size()) && lt(whole.data(), part.data() + part.size());
+  return lt(part.data(), whole.data() + whole.size()) &&
+         lt(whole.data(), part.data() + part.size());
 }
 
 constexpr std::size_t kConstant = std::string_view::npos;
@@ -280,8 +290,8 @@ TEST(ShardTest, ElementsViewTheKeyOrConstants) {
   for (const Layout& layout : kLayouts) {
     for (std::size_t length = 0; length <= 9; ++length) {
       for (const std::size_t room : kRooms) {
-        SCOPED_TRACE(::testing::Message() << layout.name << " length " << length << " room "
-                                          << room);
+        SCOPED_TRACE(::testing::Message()
+                     << layout.name << " length " << length << " room " << room);
         const std::string letters(kLetters.substr(0, length));
         Shards fromLetters;
         fromLetters.reserve(room);
@@ -290,8 +300,7 @@ TEST(ShardTest, ElementsViewTheKeyOrConstants) {
         std::vector<std::size_t> offsets;
         for (std::size_t i = 0; i + 1 < fromLetters.size(); ++i) {
           const std::size_t found = letters.find(fromLetters[i]);
-          offsets.push_back(fromLetters[i].find('0') == std::string_view::npos ? found
-                                                                                 : kConstant);
+          offsets.push_back(fromLetters[i].find('0') == std::string_view::npos ? found : kConstant);
         }
         expectViews(layout, letters, fromLetters, offsets);
         EXPECT_EQ(levelOffsets(fromLetters, letters), offsets);
