@@ -173,9 +173,14 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
   return {};
 }
 
-void onWatchdog(int) {
+// The watchdog ends the process with the system call itself: a sanitizer's
+// _exit first runs the sanitizer's own wrap-up, which takes locks the
+// crashed thread may hold (a signal that came inside the sanitizer's fork
+// wrapper, say), and nothing intercepts the system call.
+[[noreturn]] void onWatchdog() {
   writeAll(2, "\n(the crash report did not finish in time)\n");
-  ::_exit(kCrashStatus);
+  ::syscall(SYS_exit_group, kCrashStatus);
+  __builtin_unreachable();
 }
 
 [[noreturn]] void reportOnReporterThread() {
@@ -189,8 +194,7 @@ void onWatchdog(int) {
     // Nothing wakes this; it is a sleep that signals can't stretch.
     futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallCrash, &timeout);
   }
-  onWatchdog(SIGALRM);
-  ::_exit(kCrashStatus);
+  onWatchdog();
 }
 
 void runReporter() {

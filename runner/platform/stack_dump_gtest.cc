@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -580,14 +581,26 @@ __attribute__((noinline)) void crashByNonCanonicalWrite() {
   *reinterpret_cast<volatile int*>(std::uintptr_t{1} << 63) = 1;
 }
 
-// A child process sends this one SIGSEGV, as `kill -SEGV` would.
+// A child process sends this one SIGSEGV, as `kill -SEGV` would. It waits
+// until this process is past fork(): ThreadSanitizer's fork wrapper holds
+// its locks for a while after the child is made, and a signal that comes
+// then leaves the report waiting on them until the watchdog ends it.
 __attribute__((noinline)) void sentByAnotherProcess() {
+  int forked[2];
+  if (::pipe(forked) != 0) std::abort();
   const pid_t parent = ::getpid();
   const pid_t child = ::fork();
   if (child == 0) {
+    ::close(forked[1]);
+    char ignored;
+    // End of file: the parent has closed its end, after fork returned.
+    while (::read(forked[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
     ::kill(parent, SIGSEGV);
     ::_exit(0);
   }
+  ::close(forked[0]);
+  ::close(forked[1]);
   for (;;) ::pause();
 }
 
