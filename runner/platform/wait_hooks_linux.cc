@@ -32,8 +32,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "runner/platform/clock.h"
+#include "runner/platform/fd_io.h"
 #include "runner/platform/wait_recorder.h"
 
 namespace {
@@ -43,6 +45,7 @@ using runner::platform::measuringWaits;
 using runner::platform::monotonicNanos;
 using runner::platform::recordWait;
 using runner::platform::WaitKind;
+using runner::platform::writeAll;
 
 // The hooks live in this section, whose bounds the linker provides, so the
 // recorder can leave their frames out of the stacks.
@@ -55,10 +58,23 @@ CodeRange hookCode() {
           reinterpret_cast<std::uintptr_t>(__stop_sharding_wait_hooks)};
 }
 
-// The next definition of a function, looked up on first use. A plain
-// atomic rather than a function-local static: a static's guard may itself
-// lock a mutex. A failed lookup leaves nothing to forward to, which no
-// caller could survive anyway.
+// A lookup that finds nothing leaves a hook nothing to forward to, which no
+// caller could survive: the process ends, saying which function is missing.
+// It takes no lock on the way: it may be inside a lock's own hook.
+[[noreturn]] void noNextDefinition(const char* name) {
+  writeAll(2, "testing: the wait hooks find no definition of ");
+  writeAll(2, name);
+  writeAll(2, " to forward to\n");
+  std::abort();
+}
+
+// The next definition of a function. All are looked up when the program is
+// loaded (findNextDefinitions below), because a lookup runs inside the
+// dynamic loader and holds its lock: a fatal signal or SIGQUIT that came
+// meanwhile would find the loader taken, and the report could not load the
+// symboliser in time. Only a call made before that, from a constructor
+// that runs first, looks its function up itself. A plain atomic rather
+// than a function-local static: a static's guard may itself lock a mutex.
 template <typename Function>
 class Next {
  public:
@@ -66,13 +82,17 @@ class Next {
 
   Function get() {
     Function function = function_.load(std::memory_order_acquire);
-    if (function == nullptr) [[unlikely]] {
-      void* symbol =
-          version_ == nullptr ? ::dlsym(RTLD_NEXT, name_) : ::dlvsym(RTLD_NEXT, name_, version_);
-      if (symbol == nullptr) __builtin_trap();
-      function = reinterpret_cast<Function>(symbol);
-      function_.store(function, std::memory_order_release);
-    }
+    if (function == nullptr) [[unlikely]]
+      function = find();
+    return function;
+  }
+
+  Function find() {
+    void* symbol =
+        version_ == nullptr ? ::dlsym(RTLD_NEXT, name_) : ::dlvsym(RTLD_NEXT, name_, version_);
+    if (symbol == nullptr) noNextDefinition(name_);
+    const auto function = reinterpret_cast<Function>(symbol);
+    function_.store(function, std::memory_order_release);
     return function;
   }
 
@@ -104,6 +124,24 @@ constinit Next<int (*)(sem_t*)> nextSemWait{"sem_wait", nullptr};
 constinit Next<int (*)(sem_t*)> nextSemTrywait{"sem_trywait", nullptr};
 constinit Next<int (*)(sem_t*, const timespec*)> nextSemTimedwait{"sem_timedwait", nullptr};
 constinit Next<int (*)(pthread_t, void**)> nextJoin{"pthread_join", nullptr};
+
+__attribute__((constructor)) void findNextDefinitions() {
+  nextMutexLock.find();
+  nextMutexTrylock.find();
+  nextMutexTimedlock.find();
+  nextMutexClocklock.find();
+  nextRdlock.find();
+  nextTryRdlock.find();
+  nextWrlock.find();
+  nextTryWrlock.find();
+  nextCondWait.find();
+  nextCondTimedwait.find();
+  nextCondClockwait.find();
+  nextSemWait.find();
+  nextSemTrywait.find();
+  nextSemTimedwait.find();
+  nextJoin.find();
+}
 
 // Times `wait` and reports it.
 template <typename Wait>
