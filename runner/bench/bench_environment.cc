@@ -16,7 +16,7 @@ class ProcessBenchEnvironment final : public BenchEnvironment {
     return {totals.count, totals.bytes};
   }
   void write(std::string_view text) override { writeOut(text); }
-  void setProcessorLimit(int count) override { platform::setProcessorLimit(count); }
+  void setProcessorLimit(std::int64_t count) override { platform::setProcessorLimit(count); }
 };
 
 }  // namespace

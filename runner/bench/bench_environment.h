@@ -4,6 +4,7 @@
 // What the benchmark phase takes from the process, behind an interface so
 // that tests can pass a fake clock, counters and report stream.
 
+#include <cstdint>
 #include <string_view>
 
 #include "runner/bench/bench_meter.h"
@@ -16,7 +17,7 @@ namespace runner {
 class BenchEnvironment : public BenchMeter {
  public:
   virtual void write(std::string_view text) = 0;
-  virtual void setProcessorLimit(int count) = 0;
+  virtual void setProcessorLimit(std::int64_t count) = 0;
 };
 
 // The process's own: the monotonic clock, the allocation totals (0 unless

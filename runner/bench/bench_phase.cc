@@ -18,7 +18,7 @@ namespace {
 // phase, so a plain flag does.
 bool processHeaderPrinted = false;
 
-int decimalDigits(int value) {
+int decimalDigits(std::int64_t value) {
   int digits = 1;
   for (; value >= 10; value /= 10) ++digits;
   return digits;
@@ -43,8 +43,8 @@ void runSelectedBenchmarks(const BenchSettings& settings,
                            std::span<const BenchmarkRecord> benchmarks,
                            const ElementMatcher& matcher, BenchEnvironment& environment,
                            bool* headerPrinted) {
-  int maxProcessors = 1;
-  for (int p : settings.processors) maxProcessors = std::max(maxProcessors, p);
+  std::int64_t maxProcessors = 1;
+  for (const std::int64_t p : settings.processors) maxProcessors = std::max(maxProcessors, p);
   // Room for the "-P" that a display name may carry.
   const int suffixAllowance = maxProcessors == 1 ? 0 : 1 + decimalDigits(maxProcessors);
 
@@ -79,7 +79,7 @@ void runSelectedBenchmarks(const BenchSettings& settings,
     if (!settings.verbose) printHeaderOnce(settings, environment, headerPrinted);
 
     bool first = true;
-    for (int processors : settings.processors) {
+    for (const std::int64_t processors : settings.processors) {
       for (std::uint64_t i = 0; i < settings.count; ++i) {
         environment.setProcessorLimit(processors);
         const std::string displayName = benchDisplayName(record.name, processors);
@@ -101,7 +101,8 @@ void runSelectedBenchmarks(const BenchSettings& settings,
   }
 }
 
-BenchPhaseResult runBenchmarkPhase(const RunOptions& options, std::span<const int> processorList,
+BenchPhaseResult runBenchmarkPhase(const RunOptions& options,
+                                   std::span<const std::int64_t> processorList,
                                    std::string_view importPath,
                                    std::span<const BenchmarkRecord> benchmarks,
                                    MatchService& matchService) {

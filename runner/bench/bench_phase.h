@@ -30,7 +30,8 @@ struct BenchPhaseResult {
 // exitStatus 1. Runs on the main thread; each run of a body happens on a task
 // thread of its own while the main thread waits. Leaves the processor limit
 // at the last measurement's count.
-BenchPhaseResult runBenchmarkPhase(const RunOptions& options, std::span<const int> processorList,
+BenchPhaseResult runBenchmarkPhase(const RunOptions& options,
+                                   std::span<const std::int64_t> processorList,
                                    std::string_view importPath,
                                    std::span<const BenchmarkRecord> benchmarks,
                                    MatchService& matchService);
@@ -40,7 +41,7 @@ struct BenchSettings {
   bool benchmem = false;
   std::uint64_t count = 1;
   bool verbose = false;
-  std::span<const int> processors;
+  std::span<const std::int64_t> processors;
   std::string_view importPath;
   std::string_view cpuName;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <any>
 #include <atomic>
 #include <chrono>
@@ -32,7 +33,7 @@ class FakeEnvironment : public BenchEnvironment {
     events.push_back("write " + std::string(text));
     disturb();
   }
-  void setProcessorLimit(int count) override {
+  void setProcessorLimit(std::int64_t count) override {
     events.push_back("limit " + std::to_string(count));
     disturb();
   }
@@ -193,7 +194,7 @@ class BenchPhaseFakeTest : public BenchFakeTest {
 
   BenchSettings settings_{
       count(1), false, 1, false, {}, "example.com/storage/sharding", "Fake CPU @ 1.00GHz"};
-  std::vector<int> processors_{1};
+  std::vector<std::int64_t> processors_{1};
   bool headerPrinted_ = false;
 };
 
@@ -258,6 +259,17 @@ TEST_F(BenchPhaseFakeTest, WidthFollowsTheLargestProcessorCount) {
   run("", kOneBenchmark);
   EXPECT_EQ(env_.out, std::string(kHeader) + result("Benchmark-12    \t", 1) +
                           result("Benchmark       \t", 1));
+}
+
+// The largest count there is names the benchmark and sets the limit like
+// any other: the name column widens by its digits.
+TEST_F(BenchPhaseFakeTest, LargestSignedCountIsUsedAsGiven) {
+  processors_ = {INT64_MAX};
+  run("", kOneBenchmark);
+  const std::string name = "Benchmark-9223372036854775807";
+  EXPECT_EQ(env_.out,
+            std::string(kHeader) + result(name + std::string(50 - name.size(), ' ') + "\t", 1));
+  EXPECT_EQ(std::count(env_.events.begin(), env_.events.end(), "limit 9223372036854775807"), 1);
 }
 
 TEST_F(BenchPhaseFakeTest, CountZeroPrintsTheHeaderOnly) {

@@ -40,9 +40,10 @@ std::string benchHeader(std::string_view importPath, std::string_view cpuName) {
   return header;
 }
 
-std::string benchDisplayName(std::string_view name, int processors) {
+std::string benchDisplayName(std::string_view name, std::int64_t processors) {
   if (processors == 1) return std::string(name);
-  return strFormat("%.*s-%d", static_cast<int>(name.size()), name.data(), processors);
+  return strFormat("%.*s-%lld", static_cast<int>(name.size()), name.data(),
+                   static_cast<long long>(processors));
 }
 
 std::string benchNameColumn(std::string_view displayName, int width) {

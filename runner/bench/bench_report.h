@@ -30,7 +30,7 @@ std::string benchHeader(std::string_view importPath, std::string_view cpuName);
 
 // The name a measurement is reported under: `name` alone at one processor,
 // else `name`-`processors`.
-std::string benchDisplayName(std::string_view name, int processors);
+std::string benchDisplayName(std::string_view name, std::int64_t processors);
 
 // The name column: `displayName` left-aligned in `width` columns, then a tab.
 std::string benchNameColumn(std::string_view displayName, int width);

@@ -137,6 +137,7 @@ TEST(BenchNameTest, DisplayNameAndColumn) {
   EXPECT_EQ(benchDisplayName("Benchmark", 1), "Benchmark");
   EXPECT_EQ(benchDisplayName("Benchmark", 8), "Benchmark-8");
   EXPECT_EQ(benchDisplayName("Benchmark", 16), "Benchmark-16");
+  EXPECT_EQ(benchDisplayName("Benchmark", INT64_MAX), "Benchmark-9223372036854775807");
   EXPECT_EQ(benchDisplayName("a/b c", 2), "a/b c-2");  // used verbatim
 
   EXPECT_EQ(benchNameColumn("Benchmark", 10), "Benchmark \t");

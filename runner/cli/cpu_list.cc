@@ -1,6 +1,7 @@
 #include "runner/cli/cpu_list.h"
 
-#include <climits>
+#include <cstdint>
+#include <limits>
 
 #include "runner/text/quote.h"
 #include "runner/text/unicode.h"
@@ -8,31 +9,34 @@
 namespace runner {
 namespace {
 
-// A decimal integer with an optional sign that fits an int, and above 0.
+// A decimal integer with an optional sign that fits a signed 64-bit integer,
+// and above 0.
 // Negative values are read to the end only to tell "-x" from "-1"; both are
 // refused alike.
-bool parsePositiveCount(std::string_view piece, int* out) {
+bool parsePositiveCount(std::string_view piece, std::int64_t* out) {
   bool negative = false;
   if (!piece.empty() && (piece[0] == '+' || piece[0] == '-')) {
     negative = piece[0] == '-';
     piece.remove_prefix(1);
   }
   if (piece.empty()) return false;
-  long long value = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t value = 0;
   for (const char c : piece) {
     if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > INT_MAX) return false;
+    const int digit = c - '0';
+    if (value > (kMax - digit) / 10) return false;
+    value = value * 10 + digit;
   }
   if (negative || value == 0) return false;
-  *out = static_cast<int>(value);
+  *out = value;
   return true;
 }
 
 }  // namespace
 
-bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vector<int>* out,
-                        std::string* message) {
+bool buildProcessorList(std::string_view cpuOption, std::int64_t defaultCount,
+                        std::vector<std::int64_t>* out, std::string* message) {
   out->clear();
   std::size_t start = 0;
   while (true) {
@@ -40,7 +44,7 @@ bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vecto
     const std::string_view piece = trimWhiteSpace(cpuOption.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) {
-      int count = 0;
+      std::int64_t count = 0;
       if (!parsePositiveCount(piece, &count)) {
         *message = "testing: invalid value " + quote(piece) + " for -test.cpu\n";
         return false;

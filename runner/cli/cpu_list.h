@@ -3,6 +3,7 @@
 
 // The processor list: the processor counts that -test.cpu asks for.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +14,13 @@ namespace runner {
 // kept. The value is split at every ","; each piece is trimmed of white space
 // and skipped when empty, else read as a decimal integer with an optional
 // sign. With no piece left the list is {defaultCount}.
-// On a piece that is not a positive int returns false and sets *message to
+// Every positive count that fits a signed 64-bit integer is taken as given,
+// however far above the machine's processors.
+// On a piece that is not such a count returns false and sets *message to
 // the whole line for standard error, newline included:
 // "testing: invalid value \"x\" for -test.cpu\n". *out is then unspecified.
-bool buildProcessorList(std::string_view cpuOption, int defaultCount, std::vector<int>* out,
-                        std::string* message);
+bool buildProcessorList(std::string_view cpuOption, std::int64_t defaultCount,
+                        std::vector<std::int64_t>* out, std::string* message);
 
 }  // namespace runner
 

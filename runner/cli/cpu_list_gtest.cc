@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ constexpr int kDefault = 6;
 
 struct ListCase {
   const char* cpu;
-  std::vector<int> list;  // empty: refused
-  const char* message;    // for a refused value
+  std::vector<std::int64_t> list;  // empty: refused
+  const char* message;             // for a refused value
 };
 
 const ListCase kCases[] = {
@@ -40,8 +41,13 @@ const ListCase kCases[] = {
     {"0x10", {}, "testing: invalid value \"0x10\" for -test.cpu\n"},
     {"1_0", {}, "testing: invalid value \"1_0\" for -test.cpu\n"},
     {"2 4", {}, "testing: invalid value \"2 4\" for -test.cpu\n"},
-    {"2147483648", {}, "testing: invalid value \"2147483648\" for -test.cpu\n"},
-    {"99999999999", {}, "testing: invalid value \"99999999999\" for -test.cpu\n"},
+    // Any count up to the signed 64-bit limit, and none beyond it.
+    {"2147483648", {2147483648}, ""},
+    {"99999999999", {99999999999}, ""},
+    {"9223372036854775807", {9223372036854775807}, ""},
+    {"+09223372036854775807", {9223372036854775807}, ""},
+    {"9223372036854775808", {}, "testing: invalid value \"9223372036854775808\" for -test.cpu\n"},
+    {"-9223372036854775808", {}, "testing: invalid value \"-9223372036854775808\" for -test.cpu\n"},
     {"99999999999999999999999",
      {},
      "testing: invalid value \"99999999999999999999999\" for -test.cpu\n"},
@@ -53,7 +59,7 @@ const ListCase kCases[] = {
 TEST(BuildProcessorListTest, Table) {
   for (const ListCase& c : kCases) {
     SCOPED_TRACE(std::string("cpu=[") + c.cpu + "]");
-    std::vector<int> list{99};  // stale content must not survive
+    std::vector<std::int64_t> list{99};  // stale content must not survive
     std::string message;
     const bool ok = buildProcessorList(c.cpu, kDefault, &list, &message);
     EXPECT_EQ(ok, !c.list.empty());

@@ -113,6 +113,11 @@ TEST(BenchmarkPhaseTest, Table) {
        0,
        kHeader + line("Benchmark-16    \t", 1, 64, 2) + "PASS\n",
        ""},
+      {{"-test.bench=.", "-test.cpu=9223372036854775807", "-test.benchtime=1x"},
+       0,
+       kHeader + line("Benchmark-9223372036854775807" + std::string(21, ' ') + "\t", 1, 64, 2) +
+           "PASS\n",
+       ""},
       // Count 0: the trial run happens and the header is out, but no line.
       {{"-test.bench=.", "-test.cpu=1", "-test.count=0"}, 0, kHeader + "PASS\n", ""},
       {{"-test.bench=.", "-test.cpu=1", "-test.count=0", "-test.v"},

@@ -15,13 +15,14 @@
 namespace runner {
 
 PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const RunOptions& options,
-                                    std::span<const int> processors, MatchService& matchService) {
+                                    std::span<const std::int64_t> processors,
+                                    MatchService& matchService) {
   trace::TraceSpan phase("plain-check phase");
   PlainPhaseResult result;
   // With -test.failfast the first failure ends the phase: no later check,
   // repetition or processor count runs.
   auto stopping = [&] { return options.failfast && !result.ok; };
-  for (int count : processors) {
+  for (const std::int64_t count : processors) {
     if (stopping()) break;
     platform::setProcessorLimit(count);
     for (std::uint64_t i = 0; i < options.count; ++i) {

@@ -5,6 +5,7 @@
 // runs them. This runner registers none, but the phase still validates the
 // -test.run pattern and runs any check that a table registers.
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -42,7 +43,8 @@ struct PlainPhaseResult {
 // entry. A -test.run that does not compile is written to standard error and
 // gives exitStatus 1, even with no checks registered.
 PlainPhaseResult runPlainCheckPhase(std::span<const PlainCheck> tests, const RunOptions& options,
-                                    std::span<const int> processors, MatchService& matchService);
+                                    std::span<const std::int64_t> processors,
+                                    MatchService& matchService);
 
 }  // namespace runner
 

@@ -1,5 +1,6 @@
 #include "runner/main/run.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ int runOnce(int argc, char** argv, const Tables& tables) {
   if (!options.list.empty())
     return runListMode(options.list, registeredNames(tables), matchService);
 
-  std::vector<int> processors;
+  std::vector<std::int64_t> processors;
   std::string message;
   if (!buildProcessorList(options.cpu, platform::processorLimit(), &processors, &message)) {
     writeErr(message);

@@ -4,6 +4,8 @@
 // The processors in the process's affinity mask at start, and the
 // process-wide limit on how many the runner keeps busy at once.
 
+#include <cstdint>
+
 #include "runner/platform/config.h"
 
 namespace runner::platform {
@@ -21,11 +23,11 @@ int availableProcessors();
 // Each repetition of the plain-check phase and each benchmark measurement sets
 // it before starting. A count below 1 leaves the limit unchanged.
 // Thread-safe.
-void setProcessorLimit(int count);
+void setProcessorLimit(std::int64_t count);
 
 // The current limit; availableProcessors() until the first
 // setProcessorLimit(). Thread-safe.
-int processorLimit();
+std::int64_t processorLimit();
 
 }  // namespace runner::platform
 

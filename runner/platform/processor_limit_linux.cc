@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 namespace runner::platform {
 namespace {
@@ -31,7 +32,7 @@ int countAffinityProcessors() {
 }
 
 // 0 until the first setProcessorLimit(): the start-up count stands in.
-std::atomic<int> limit{0};
+std::atomic<std::int64_t> limit{0};
 
 // Counts at start-up rather than on first use, so a mask changed while the
 // run is under way cannot alter the figure.
@@ -44,13 +45,13 @@ int availableProcessors() {
   return count;
 }
 
-void setProcessorLimit(int count) {
+void setProcessorLimit(std::int64_t count) {
   if (count < 1) return;
   limit.store(count, std::memory_order_relaxed);
 }
 
-int processorLimit() {
-  const int current = limit.load(std::memory_order_relaxed);
+std::int64_t processorLimit() {
+  const std::int64_t current = limit.load(std::memory_order_relaxed);
   return current > 0 ? current : availableProcessors();
 }
 
