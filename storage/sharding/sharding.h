@@ -4,6 +4,12 @@
 // The key-sharding layouts: each turns a storage key into directory names
 // cut from its end, followed by the key itself.
 
+// Before anything C++17-only is parsed, so that an older standard gets this
+// one message rather than a cascade of syntax errors.
+#if __cplusplus < 201703L
+#error "storage/sharding/sharding.h needs C++17 or later (-std=c++17)"
+#else
+
 #include <string_view>
 #include <vector>
 
@@ -38,5 +44,7 @@ void Shard_r122(std::string_view key, std::vector<std::string_view>* shards);
 void Shard_r12(std::string_view key, std::vector<std::string_view>* shards);
 
 }  // namespace sharding
+
+#endif  // __cplusplus < 201703L
 
 #endif  // STORAGE_SHARDING_SHARDING_H_

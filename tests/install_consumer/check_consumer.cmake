@@ -10,7 +10,9 @@
 #   shared        a shared-library build of the source, installed, found
 #                 both ways, with its versioned file names;
 #   package       the Debian package of the source: built, installed into a
-#                 scratch dpkg root, found both ways there, and removed.
+#                 scratch dpkg root, found both ways there, and removed;
+#   cxx14         the header compiled as C++14 (by this compiler and, when
+#                 installed, clang++-14): one error, saying C++17 is needed.
 foreach(var MODE SHARDING_BINARY_DIR SHARDING_SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_consumer.cmake needs -D${var}=...")
@@ -151,6 +153,23 @@ elseif(MODE STREQUAL "package")
   if(left)
     message(FATAL_ERROR "removing ${package} left files behind: ${left}")
   endif()
+elseif(MODE STREQUAL "cxx14")
+  # CMake users are lifted to C++17 by the target's compile features; a
+  # build by hand or through pkg-config is not.
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  file(WRITE ${WORK_DIR}/cxx14.cc "#include \"storage/sharding/sharding.h\"\n")
+  find_program(clang_14 clang++-14)
+  foreach(compiler IN ITEMS ${CXX_COMPILER} ${clang_14})
+    execute_process(COMMAND ${compiler} -std=c++14 -fsyntax-only -I ${SHARDING_SOURCE_DIR}
+      ${WORK_DIR}/cxx14.cc RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    string(REGEX MATCHALL "error:" errors "${out}")
+    list(LENGTH errors error_count)
+    if(status EQUAL 0 OR NOT error_count EQUAL 1 OR NOT out MATCHES "needs C\\+\\+17 or later")
+      message(FATAL_ERROR "${compiler} -std=c++14: want one error saying C++17 is needed, got "
+        "status ${status}:\n${out}")
+    endif()
+  endforeach()
 else()
-  message(FATAL_ERROR "MODE must be subdirectory, install, pkgconfig, shared or package, not ${MODE}")
+  message(FATAL_ERROR
+    "MODE must be subdirectory, install, pkgconfig, shared, package or cxx14, not ${MODE}")
 endif()

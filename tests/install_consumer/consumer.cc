@@ -15,6 +15,12 @@
 #error "the consumer must build as C++17"
 #endif
 
+// The library's own header is all a user can reach: neither the rest of its
+// source directory nor the repository's root is on the include path.
+#if __has_include("storage/sharding/sharding_test.h") || __has_include("LICENSE")
+#error "the sharding target puts more than its own header on the include path"
+#endif
+
 namespace {
 
 struct Case {

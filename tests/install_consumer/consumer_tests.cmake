@@ -1,12 +1,13 @@
 # Registers the consumer checks: another project uses sharding as a
 # subdirectory, from the installed CMake package, through pkg-config, as a
-# shared library and from the Debian package. Included from the directory
+# shared library and from the Debian package; and a C++14 user is told the
+# header needs C++17. Included from the directory
 # that defines the sharding target.
 set(_consumer_dir ${CMAKE_CURRENT_LIST_DIR})
 # A sanitizer build leaves instrumented code in the library; the consumer
 # must compile and link with the same flags.
 list(JOIN SHARDING_SANITIZER_FLAGS " " _consumer_flags)
-set(_consumer_modes subdirectory)
+set(_consumer_modes subdirectory cxx14)
 if(SHARDING_INSTALL)
   list(APPEND _consumer_modes install pkgconfig)
   # These build the library afresh, so the sanitizer configurations would
