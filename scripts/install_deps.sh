@@ -16,6 +16,9 @@ build=(
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   zlib1g-dev protobuf-compiler
+  # The package check runs lintian; the benchmark comparison uses Google
+  # Benchmark's compare.py, whose U-test needs scipy.
+  lintian libbenchmark-tools python3-scipy python3-numpy
 )
 fuzz=()
 named=()
