@@ -9,8 +9,9 @@
 #   pkgconfig     the same, with the flags from `pkg-config sharding`;
 #   shared        a shared-library build of the source, installed, found
 #                 both ways, with its versioned file names;
-#   package       the Debian package of the source: built, installed into a
-#                 scratch dpkg root, found both ways there, and removed;
+#   package       the Debian package of the source: built, passed by lintian,
+#                 installed into a scratch dpkg root, found both ways there,
+#                 and removed;
 #   cxx14         the header compiled as C++14 (by this compiler and, when
 #                 installed, clang++-14): one error, saying C++17 is needed.
 foreach(var MODE SHARDING_BINARY_DIR SHARDING_SOURCE_DIR WORK_DIR GENERATOR CXX_COMPILER)
@@ -129,6 +130,17 @@ elseif(MODE STREQUAL "package")
   list(LENGTH debs count)
   if(NOT count EQUAL 1)
     message(FATAL_ERROR "want one .deb from the package target, found: ${debs}")
+  endif()
+  # Debian's checker, as strict as for an upload: an error or a warning
+  # fails the check.
+  find_program(lintian lintian)
+  if(NOT lintian)
+    message(FATAL_ERROR "lintian is not installed (scripts/install_deps.sh installs it)")
+  endif()
+  execute_process(COMMAND ${lintian} --tag-display-limit 0 --fail-on error,warning ${debs}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lintian finds fault with ${debs} (status ${status}):\n${out}${err}")
   endif()
   execute_process(COMMAND dpkg-deb --field ${debs} Package OUTPUT_VARIABLE package
     OUTPUT_STRIP_TRAILING_WHITESPACE)
