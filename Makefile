@@ -9,13 +9,18 @@ WERROR ?= ON
 SKIP_DEPS ?=
 # Build targets for `make build` (default: all of them).
 TARGETS ?=
+# make bench-compare: the commit to compare the working tree with, and the
+# measurements of each (compare.py's U-test asks for 9 or more).
+BASE ?= main
+COUNT ?= 10
 
 CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHARDING_WERROR=$(WERROR)
 # The sanitizer configurations run the tests only: no benchmarks.
 SANITIZED = $(CONFIGURE) -DSHARDING_BUILD_BENCHMARKS=OFF
 BUILD_TARGETS = $(if $(TARGETS),--target $(TARGETS))
 
-.PHONY: help run test tidy fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package clean
+.PHONY: help run test tidy fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package \
+  bench-compare clean
 
 help:
 	@echo 'make run      install what is missing, build the runner, run build/sharding_runner $$ARGS'
@@ -28,6 +33,8 @@ help:
 	@echo 'make build-asan, make build-tsan   build one sanitizer configuration'
 	@echo 'make fuzz     run every fuzz target for FUZZ_SECONDS (default $(FUZZ_SECONDS)), findings in fuzz-findings/'
 	@echo 'make package  build the Debian package of the library in build-package/'
+	@echo 'make bench-compare   benchmark BASE (default $(BASE)) against the working tree, COUNT'
+	@echo '              (default $(COUNT)) runs each, and print compare.py'"'"'s table with its U-test'
 	@echo 'make deps     install the Debian packages the build needs (apt-get as root or via sudo)'
 	@echo 'make clean    remove the build directories'
 	@echo 'Variables: JOBS=N (parallel jobs, default nproc), SKIP_DEPS=1 (packages are there already),'
@@ -96,5 +103,22 @@ package: deps
 	  -DSHARDING_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_POSITION_INDEPENDENT_CODE=ON
 	cmake --build build-package -j $(JOBS) --target package
 
+# BASE's tree is exported into build-base/ and its runner built there; the
+# two runners' benchmark lines are converted to Google Benchmark's JSON for
+# its compare.py (libbenchmark-tools), run by the Python its scipy is for.
+COMPARE_PY = /usr/share/benchmark/compare.py
+BENCH_ARGS = -test.run=NONE -test.bench=. -test.count=$(COUNT)
+bench-compare: TARGETS = sharding_runner
+bench-compare: build
+	rm -rf build-base && mkdir -p build-base/src
+	git archive $(BASE) | tar -x -C build-base/src
+	cmake -S build-base/src -B build-base/build $(CONFIGURE)
+	cmake --build build-base/build -j $(JOBS) --target sharding_runner
+	build-base/build/sharding_runner $(BENCH_ARGS) >build-base/base.txt
+	build/sharding_runner $(BENCH_ARGS) >build-base/new.txt
+	python3 scripts/bench_to_gbench_json.py build-base/base.txt -o build-base/base.json
+	python3 scripts/bench_to_gbench_json.py build-base/new.txt -o build-base/new.json
+	/usr/bin/python3 $(COMPARE_PY) benchmarks build-base/base.json build-base/new.json
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-package
+	rm -rf build build-asan build-tsan build-fuzz build-package build-base
