@@ -33,6 +33,4 @@ foreach(name IN LISTS names)
     " PASS_REGULAR_EXPRESSION [==[^PASS\n$]==] TIMEOUT ${TIMEOUT}"
     " LABELS [==[${LABELS}]==])\n")
 endforeach()
-# Written only when it changes, so ctest's view of the tests stays put
-# across builds that leave the list alone.
-file(CONFIGURE OUTPUT ${OUT} CONTENT "${content}" @ONLY)
+file(WRITE ${OUT} "${content}")
