@@ -87,14 +87,14 @@ test: build build-asan build-tsan build-fuzz
 # Every source file in build/compile_commands.json (TIDY_FILES=REGEX for
 # some) but the allocation and wait hooks: they use GCC-only attribute
 # placement and flags (-fno-reorder-blocks-and-partition) that clang can't
-# parse. The header filter in .clang-tidy adds our headers.
-TIDY_SKIP = alloc_hooks\.cc|wait_hooks_linux\.cc
-TIDY_FILES ?= ^(?!.*/($(TIDY_SKIP))$$)
+# parse. The header filter in .clang-tidy adds our headers. A file found
+# clean before is not checked again until it or a header it reads changes
+# (scripts/tidy.py says where that is remembered; TIDY_CACHE= turns it off).
+TIDY_SKIP = /(alloc_hooks\.cc|wait_hooks_linux\.cc)$$
+TIDY_FILES ?= .
+TIDY_CACHE_ARG = $(if $(filter undefined,$(origin TIDY_CACHE)),,--cache '$(TIDY_CACHE)')
 tidy: build
-	run-clang-tidy -p build -j $(JOBS) -quiet '$(TIDY_FILES)' >build/clang-tidy.log 2>&1 \
-	  || { sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -E -A3 '(warning|error): '; \
-	       echo 'clang-tidy: findings above (whole log: build/clang-tidy.log)'; exit 1; }
-	@echo 'clang-tidy: clean'
+	python3 scripts/tidy.py -p build -j $(JOBS) --only '$(TIDY_FILES)' --skip '$(TIDY_SKIP)' $(TIDY_CACHE_ARG)
 
 # The library alone, position-independent so that its static archive can go
 # into a user's shared library, installed under /usr.

@@ -11,7 +11,7 @@
 set -euo pipefail
 
 build=(
-  build-essential cmake ninja-build pkg-config clang-tidy clang-format-14
+  build-essential cmake ninja-build pkg-config clang-tidy clang-format-14 python3
   libre2-dev libutf8proc-dev
   libunwind-dev libdw-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
