@@ -62,6 +62,29 @@ function(sharding_test_properties test)
   endif()
 endfunction()
 
+# sharding_use_gtest_pch(TARGET): TARGET's sources start from one
+# precompiled GoogleTest and GoogleMock header, built once per configuration:
+# parsing those headers is about a quarter of compiling a test file. GCC only
+# (clang-tidy and the clang build parse the headers as written); the tests
+# include what they use all the same, so nothing depends on it.
+function(sharding_use_gtest_pch target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  # One header serves only sources compiled alike: some tests get -pthread
+  # (which defines _REENTRANT) from the libraries they use, so all take it.
+  if(NOT TARGET sharding_gtest_pch)
+    add_library(sharding_gtest_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/gtest_pch.cc)
+    sharding_target_defaults(sharding_gtest_pch)
+    target_link_libraries(sharding_gtest_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(sharding_gtest_pch PRIVATE -pthread)
+    target_precompile_headers(sharding_gtest_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
+  target_compile_options(${target} PRIVATE -pthread)
+  target_link_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM sharding_gtest_pch)
+endfunction()
+
 # sharding_add_gtest(NAME SOURCES... [LIBS libs...] [LABELS labels...] [TIMEOUT seconds])
 # One GoogleTest binary whose cases CTest discovers one by one. Each case
 # gets the timeout, the default unless given.
@@ -77,6 +100,7 @@ function(sharding_add_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   sharding_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  sharding_use_gtest_pch(${name})
   include(GoogleTest)
   # Without labels, an empty LABELS value would swallow the next property's
   # name, so it is given only with labels to give.
