@@ -101,6 +101,12 @@ function(sharding_add_gtest name)
   sharding_target_defaults(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   sharding_use_gtest_pch(${name})
+  # ThreadSanitizer's suite is the tests labelled threads: the others are
+  # not built there (a target still exists for the CMake code that names it).
+  if(SHARDING_SANITIZE STREQUAL "thread" AND NOT "threads" IN_LIST ARG_LABELS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   include(GoogleTest)
   # Without labels, an empty LABELS value would swallow the next property's
   # name, so it is given only with labels to give.
