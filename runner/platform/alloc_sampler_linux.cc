@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "runner/platform/alloc_counters.h"
+#include "runner/platform/recorder_scope.h"
 #include "runner/platform/stack_table.h"
 
 namespace runner::platform {
@@ -141,8 +142,8 @@ void startAllocSampling() {
 }
 
 void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorCode) noexcept {
-  if (stack_table::insideRecorder) return;
-  const stack_table::RecorderScope scope;
+  if (insideRecorder) return;
+  const RecorderScope scope;
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, allocatorCode);

@@ -27,12 +27,13 @@
 #include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_list.h"
+#include "runner/platform/thread_observer.h"
 
 namespace runner::platform {
 
 namespace {
-
-using stack_internal::currentThreadId;
 
 // Drained every 100 ms, the ring holds the samples of a hundred busy
 // threads; each slot is a little over a kilobyte, touched only when used.
@@ -150,7 +151,7 @@ int armTimerFor(int threadId) {
 // REQUIRES: registryLock held.
 void refreshLocked() {
   static int ids[kMaxListedThreads];
-  const std::size_t total = stack_internal::listThreads(ids, kMaxListedThreads);
+  const std::size_t total = listThreads(ids, kMaxListedThreads);
   const std::size_t listed = total < kMaxListedThreads ? total : kMaxListedThreads;
   // Drop the timers of threads that have ended. The kernel disarms the
   // timer of a thread once it is gone; that tells an ended thread from a
@@ -193,6 +194,9 @@ bool startCpuSampling(int hz, std::string* error) {
     // SA_RESTART: code under test blocked in read or write goes back to
     // waiting rather than seeing EINTR.
     stack_internal::installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART);
+    // Threads startThread starts are sampled from their first instruction
+    // on, not from the next refresh.
+    setThreadStartingHook(sampleCallingThread);
   });
   periodNanos = 1'000'000'000L / hz;
   __atomic_store_n(&dropped, 0, __ATOMIC_RELAXED);

@@ -34,6 +34,7 @@
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/stack_trace.h"
 #include "runner/platform/symbolizer.h"
+#include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/platform/thread_start.h"
 
@@ -198,7 +199,7 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
 }
 
 void runReporter() {
-  const int self = stack_internal::currentThreadId();
+  const int self = currentThreadId();
   stack_internal::hideFromDumps(self);
   reporterThread.store(self, std::memory_order_relaxed);
   reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
@@ -237,7 +238,7 @@ bool reporterServes(int self) {
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   stack_internal::escapeSymbolizerFault();
-  const int self = stack_internal::currentThreadId();
+  const int self = currentThreadId();
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {
     if (expected == self || reporterThread.load(std::memory_order_relaxed) == self) {

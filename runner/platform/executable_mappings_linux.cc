@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "runner/platform/executable_mappings.h"
-#include "runner/platform/stack_internal.h"
+#include "runner/platform/thread_state.h"
 
 namespace runner::platform {
 
@@ -91,7 +91,7 @@ std::vector<ExecutableMapping> readExecutableMappings() {
   dl_iterate_phdr(collectObject, &objects);
 
   std::vector<ExecutableMapping> mappings;
-  const std::string maps = stack_internal::readProcFile("/proc/self/maps");
+  const std::string maps = readProcFile("/proc/self/maps");
   std::size_t lineStart = 0;
   while (lineStart < maps.size()) {
     std::size_t lineEnd = maps.find('\n', lineStart);

@@ -12,6 +12,8 @@
 #include "runner/platform/standard_names.h"
 #include "runner/platform/symbolize_with_room.h"
 #include "runner/platform/symbolizer.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_state.h"
 
 namespace runner::platform {
 namespace {
@@ -71,9 +73,8 @@ void appendFrames(const std::vector<Frame>& frames, std::string* out) {
 }
 
 std::string headerOf(const StackTrace& trace) {
-  const std::string state = trace.threadId == stack_internal::currentThreadId()
-                                ? std::string("running")
-                                : stack_internal::threadState(trace.threadId);
+  const std::string state =
+      trace.threadId == currentThreadId() ? std::string("running") : threadState(trace.threadId);
   return stack_internal::threadHeader(trace.threadId, state);
 }
 

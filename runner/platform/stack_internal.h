@@ -10,20 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "runner/platform/signal_safe.h"
 #include "runner/platform/stack_trace.h"
 
-// Marks code that runs in the dump signal's handler. That handler is
-// installed past ThreadSanitizer's signal interception (see
-// thread_dump_linux.cc), so it may interrupt the sanitizer's own runtime and
-// must not call back into it; code with this mark is not instrumented.
-// Everything it calls needs the mark as well, and std::atomic members are
-// avoided there in favour of builtins that always expand inline.
-#define SHARDING_IN_SIGNAL_HANDLER __attribute__((no_sanitize("thread")))
-
 namespace runner::platform::stack_internal {
-
-// The kernel thread id of the calling thread. Async-signal-safe.
-SHARDING_IN_SIGNAL_HANDLER int currentThreadId();
 
 // Captures the calling thread's stack from inside a signal handler. The
 // frames start at the instruction the signal interrupted; the handler's own
@@ -39,13 +29,6 @@ std::string formatFrames(const StackTrace& trace);
 // the program counters go out with their modules instead.
 void writeStackSection(int fd, const std::string& header, const StackTrace& trace);
 
-// Reads a small file (of /proc) whole; empty when it can't be read.
-std::string readProcFile(const char* path, bool* missing = nullptr);
-
-// The scheduler state of another thread in words ("sleeping", "running"),
-// or "exited".
-std::string threadState(int threadId);
-
 // The header line for a thread: thread ID "NAME" [STATE]: and a line feed,
 // the name as the thread has it now.
 std::string threadHeader(int threadId, std::string_view state);
@@ -56,10 +39,6 @@ std::string threadHeader(int threadId, std::string_view state);
 // only dumps on another's behalf.
 void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
                  int leadThreadId = 0);
-
-// The bytes of stack the calling thread has left below its current frame,
-// or 0 when that can't be found out.
-std::size_t stackRoomLeft();
 
 // Runs work(context) on the crash reporter's thread and returns when it has
 // run: that thread's stack has room for the symboliser whatever the stack
@@ -95,11 +74,6 @@ void noteSignalReturn(std::uintptr_t address);
 // Records the return address the kernel holds for `signal`'s handler; call
 // it after installing a handler through the C library.
 void noteSignalReturnOf(int signal);
-
-// Lists the kernel ids of the process's threads into `ids` without
-// allocating. Returns how many threads there are, which may exceed
-// `capacity`. Async-signal-safe.
-std::size_t listThreads(int* ids, std::size_t capacity);
 
 // The program counters of `trace` in hex, one per line, each followed by
 // the file that holds it and its offset there ("\t0x7f12... /lib/libc.so.6

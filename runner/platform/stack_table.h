@@ -19,20 +19,6 @@
 
 namespace runner::platform::stack_table {
 
-// Set while the calling thread is inside a recorder. The recorders call
-// code (the unwinder) that may allocate or lock, which would land in a
-// recorder again; they all check this first and then pass straight
-// through, so no recorder ever runs inside another.
-extern constinit thread_local bool insideRecorder __attribute__((tls_model("initial-exec")));
-
-class RecorderScope {
- public:
-  RecorderScope() noexcept { insideRecorder = true; }
-  ~RecorderScope() { insideRecorder = false; }
-  RecorderScope(const RecorderScope&) = delete;
-  RecorderScope& operator=(const RecorderScope&) = delete;
-};
-
 // Spins, then yields; for critical sections of a few hundred instructions.
 // Constant-initialised, so usable before static constructors run.
 class SpinLock {

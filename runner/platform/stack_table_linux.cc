@@ -9,8 +9,6 @@
 
 namespace runner::platform::stack_table {
 
-constinit thread_local bool insideRecorder = false;
-
 void SpinLock::lock() noexcept {
   for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
     // The holder may be descheduled; after a short spin, let it run.

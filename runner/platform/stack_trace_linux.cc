@@ -8,21 +8,20 @@
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdint>
 
 #include "runner/platform/fd_io.h"
+#include "runner/platform/recorder_scope.h"
 #include "runner/platform/stack_internal.h"
-#include "runner/platform/stack_table.h"
 #include "runner/platform/stack_trace.h"
+#include "runner/platform/thread_identity.h"
 
 namespace runner::platform {
 
-namespace stack_internal {
+constinit thread_local bool insideRecorder = false;
 
-SHARDING_IN_SIGNAL_HANDLER int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+namespace stack_internal {
 
 namespace {
 
@@ -129,12 +128,7 @@ SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler
   // sees that lock too, and a recorder that unwinds while the interrupted
   // thread already holds it would deadlock: waits inside the unwinder are
   // machinery, so they are kept out of the recorders.
-  const bool wasInsideRecorder = stack_table::insideRecorder;
-  stack_table::insideRecorder = true;
-  struct Restore {
-    bool was;
-    ~Restore() { stack_table::insideRecorder = was; }
-  } restore{wasInsideRecorder};
+  const RecorderScope scope;
   unw_context_t context;
   unw_cursor_t cursor;
   if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;

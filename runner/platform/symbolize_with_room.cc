@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner/platform/stack_internal.h"
+#include "runner/platform/stack_room.h"
 #include "runner/platform/thread_start.h"
 
 namespace runner::platform {
@@ -25,7 +26,7 @@ std::vector<SymbolizedPc> symbolizePcsWithRoom(std::span<const PcQuery> queries)
   // A thread with room does the work itself: its allocations then come
   // from the arena it already has, not one for the reporter, which a
   // process short of address space may not get.
-  const bool roomHere = stack_internal::stackRoomLeft() >= kSymbolizingStack / 2;
+  const bool roomHere = stackRoomLeft() >= kSymbolizingStack / 2;
   if (roomHere || !stack_internal::runOnReporterThread(symbolize, &lent)) symbolize(&lent);
   if (lent.failure) std::rethrow_exception(lent.failure);
   return std::move(lent.answer);

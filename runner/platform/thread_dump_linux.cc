@@ -9,7 +9,6 @@
 // Under ThreadSanitizer the handler is installed past the sanitizer's
 // interception of sigaction (see signal_install_linux.cc).
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -31,6 +30,9 @@
 #include "runner/platform/stack_internal.h"
 #include "runner/platform/stack_trace.h"
 #include "runner/platform/thread_dump.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_list.h"
+#include "runner/platform/thread_state.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The dump handler runs past ThreadSanitizer (see above). In it, libunwind
@@ -172,29 +174,6 @@ bool acquireDumpTurn(int self) {
 void releaseDumpTurn() {
   dumpOwner.store(0, std::memory_order_release);
   wakeAll(&dumpOwner);
-}
-
-// Reads the thread ids from a /proc/self/task descriptor with getdents64
-// into a fixed array: opendir would allocate, and the crash path lists
-// threads too.
-std::size_t listThreadsIn(int fd, int* ids, std::size_t capacity) {
-  std::size_t count = 0;
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    for (long offset = 0; offset < n;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
-      offset += entry->d_reclen;
-      int id = 0;
-      const char* p = entry->d_name;
-      if (*p < '0' || *p > '9') continue;
-      for (; *p >= '0' && *p <= '9'; ++p) id = id * 10 + (*p - '0');
-      if (count < capacity) ids[count] = id;
-      ++count;
-    }
-  }
-  return count;
 }
 
 // The dump's own descriptor of /proc/self/task, opened before it is
@@ -480,14 +459,6 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, i
 }
 
 void prepareDumps() { openDumpTaskDirectory(); }
-
-std::size_t listThreads(int* ids, std::size_t capacity) {
-  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  const std::size_t count = listThreadsIn(fd, ids, capacity);
-  ::close(fd);
-  return count;
-}
 
 }  // namespace stack_internal
 

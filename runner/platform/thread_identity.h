@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runner/platform/config.h"
+#include "runner/platform/signal_safe.h"
 
 namespace runner::platform {
 
@@ -15,8 +16,8 @@ namespace runner::platform {
 int currentProcessId();
 
 // The kernel thread id of the calling thread; the main thread's equals the
-// process id.
-int currentThreadId();
+// process id. Async-signal-safe.
+SHARDING_IN_SIGNAL_HANDLER int currentThreadId();
 
 // Copies the name the system keeps for the calling thread (at most 15
 // bytes) into `out` and returns its length; 0 when it can't be read.

@@ -2,18 +2,17 @@
 
 #include <errno.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "runner/platform/stack_internal.h"
-
 namespace runner::platform {
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
 
-int currentThreadId() { return stack_internal::currentThreadId(); }
+SHARDING_IN_SIGNAL_HANDLER int currentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 std::size_t currentThreadName(char* out, std::size_t capacity) {
   // The kernel's limit, and its terminating zero.

@@ -11,6 +11,7 @@ namespace {
 std::atomic<void (*)(std::string_view)> startedHook{nullptr};
 std::atomic<void (*)(std::string_view)> endingHook{nullptr};
 std::atomic<void (*)(std::string_view)> crashReportedHook{nullptr};
+std::atomic<void (*)()> startingHook{nullptr};
 
 void call(const std::atomic<void (*)(std::string_view)>& hook, std::string_view text) {
   if (auto* fn = hook.load(std::memory_order_acquire)) fn(text);
@@ -22,6 +23,12 @@ void setThreadObserver(const ThreadObserver& observer) {
   startedHook.store(observer.started, std::memory_order_release);
   endingHook.store(observer.ending, std::memory_order_release);
   crashReportedHook.store(observer.crashReported, std::memory_order_release);
+}
+
+void setThreadStartingHook(void (*hook)()) { startingHook.store(hook, std::memory_order_release); }
+
+void notifyThreadStarting() {
+  if (auto* fn = startingHook.load(std::memory_order_acquire)) fn();
 }
 
 void notifyThreadStarted(std::string_view name) { call(startedHook, name); }

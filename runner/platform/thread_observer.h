@@ -24,11 +24,18 @@ struct ThreadObserver {
   void (*crashReported)(std::string_view signalName) = nullptr;
 };
 
+// Installs `hook`, which a thread that startThread started calls first
+// thing, with every signal still blocked: a CPU sampler arms the thread's
+// timer there, so that it sees the thread from its first instruction on.
+// Independent of the observer; any thread may be reading it meanwhile.
+void setThreadStartingHook(void (*hook)());
+
 // Installs the observer; later threads report to it. Call it before the
 // threads it should see start; any thread may be reading it meanwhile.
 void setThreadObserver(const ThreadObserver& observer);
 
 // For startThread and the crash reporter.
+void notifyThreadStarting();
 void notifyThreadStarted(std::string_view name);
 void notifyThreadEnding(std::string_view name);
 void notifyCrashReported(std::string_view signalName);

@@ -7,17 +7,14 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/signal_stack.h"
-#include "runner/platform/stack_internal.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/platform/thread_start.h"
 
@@ -50,9 +47,9 @@ void* runLaunched(void* raw) {
   // it is still reported unless it overflows its stack.
   launch->signalStack.installOnThisThread(&ignored);
   ::pthread_setname_np(::pthread_self(), launch->name.c_str());
-  // A CPU profile sees the thread from its first instruction on, not from
-  // the profiler's next look at the process.
-  sampleCallingThread();
+  // Still with every signal blocked: a sampler arms the thread's timer
+  // before the thread runs anything of its own.
+  notifyThreadStarting();
   ::pthread_sigmask(SIG_SETMASK, &launch->signalMask, nullptr);
   notifyThreadStarted(launch->name);
   launch->body();
@@ -135,23 +132,5 @@ bool startThread(const ThreadSettings& settings, std::function<void()> body, Run
   *error = failure(settings, errnoText(result));
   return false;
 }
-
-namespace stack_internal {
-
-std::size_t stackRoomLeft() {
-  pthread_attr_t attributes;
-  // For the main thread this reads the stack limit and the mappings.
-  if (::pthread_getattr_np(::pthread_self(), &attributes) != 0) return 0;
-  void* lowest = nullptr;
-  std::size_t size = 0;
-  const int got = ::pthread_attr_getstack(&attributes, &lowest, &size);
-  ::pthread_attr_destroy(&attributes);
-  if (got != 0) return 0;
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const auto bottom = reinterpret_cast<std::uintptr_t>(lowest);
-  return here > bottom ? here - bottom : 0;
-}
-
-}  // namespace stack_internal
 
 }  // namespace runner::platform

@@ -1,5 +1,4 @@
-// What /proc says about the threads of this process: their names and
-// scheduler states, for the headers of stack dumps.
+#include "runner/platform/thread_state.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,12 +7,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "runner/platform/stack_internal.h"
-#include "runner/platform/thread_state.h"
-
-namespace runner::platform::stack_internal {
+namespace runner::platform {
 
 std::string readProcFile(const char* path, bool* missing) {
   std::string text;
@@ -38,6 +33,8 @@ std::string taskPath(int threadId, const char* file) {
   return path;
 }
 
+}  // namespace
+
 std::string threadName(int threadId) {
   std::string name = readProcFile(taskPath(threadId, "comm").c_str());
   // The kernel ends the name with a line feed of its own; one inside it
@@ -45,34 +42,6 @@ std::string threadName(int threadId) {
   if (!name.empty() && name.back() == '\n') name.pop_back();
   return name;
 }
-
-// A name as the header shows it, in quotes, with quotes, backslashes and
-// other bytes that are not printable ASCII escaped: a name taken from the
-// program's file name can't break the report's lines.
-std::string quotedName(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::string threadState(int threadId) {
   bool missing = false;
@@ -103,38 +72,6 @@ std::string threadState(int threadId) {
   }
 }
 
-std::string threadHeader(int threadId, std::string_view state) {
-  std::string header = "thread " + std::to_string(threadId);
-  const std::string name = threadName(threadId);
-  if (!name.empty()) header += " " + quotedName(name);
-  header += " [";
-  header += state;
-  header += "]:\n";
-  return header;
-}
-
-}  // namespace runner::platform::stack_internal
-
-namespace runner::platform {
-
-int callingThreadId() { return stack_internal::currentThreadId(); }
-
-bool threadIsSleeping(int threadId) { return stack_internal::threadState(threadId) == "sleeping"; }
-
-// Nothing between announce() and the wait sleeps, so the first sleep seen
-// is the wait.
-void BlockWatch::waitUntilBlocked() const {
-  while (threadId_.load() == 0 || !threadIsSleeping(threadId_.load())) std::this_thread::yield();
-}
-
-void contendOnce(void (*contend)(std::mutex* mutex, BlockWatch* watch)) {
-  std::mutex mutex;
-  BlockWatch watch;
-  mutex.lock();
-  std::thread thread(contend, &mutex, &watch);
-  watch.waitUntilBlocked();
-  mutex.unlock();
-  thread.join();
-}
+bool threadIsSleeping(int threadId) { return threadState(threadId) == "sleeping"; }
 
 }  // namespace runner::platform

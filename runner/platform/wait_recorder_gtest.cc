@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "runner/platform/symbolizer.h"
-#include "runner/platform/thread_state.h"
+#include "runner/platform/thread_block_watch.h"
 
 namespace runner::platform {
 namespace {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "runner/platform/clock.h"
+#include "runner/platform/recorder_scope.h"
 #include "runner/platform/stack_table.h"
 
 namespace runner::platform {
@@ -10,7 +11,7 @@ namespace wait_internal {
 
 constinit std::atomic<bool> anyRecording{false};
 
-bool insideRecorder() noexcept { return stack_table::insideRecorder; }
+bool insideRecorder() noexcept { return platform::insideRecorder; }
 
 namespace {
 
@@ -122,8 +123,8 @@ void setContentionSampleFraction(std::int64_t fraction) {
 // noinline: the stack is taken from here, one frame below the hook.
 __attribute__((noinline)) void recordWait(WaitKind kind, std::int64_t nanos,
                                           CodeRange hookCode) noexcept {
-  if (stack_table::insideRecorder) return;
-  const stack_table::RecorderScope scope;
+  if (platform::insideRecorder) return;
+  const RecorderScope scope;
   const Sampled blocked = sampleBlocking(nanos);
   const Sampled contended = kind == WaitKind::kLock ? sampleContention(nanos) : Sampled{};
   if (!blocked.taken && !contended.taken) return;

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runner/platform/thread_state.h"
+#include "runner/platform/thread_block_watch.h"
 #include "runner/profile/written_profile.h"
 
 namespace runner::profile {

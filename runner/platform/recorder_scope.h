@@ -1,0 +1,33 @@
+#ifndef RUNNER_PLATFORM_RECORDER_SCOPE_H_
+#define RUNNER_PLATFORM_RECORDER_SCOPE_H_
+
+// The mark of a thread that runs machinery the recorders must not see. The
+// recorders run inside the functions they observe (operator new, the
+// pthread lock functions) and call code (the unwinder) that may allocate
+// or lock, which would land in a recorder again; they all check the mark
+// first and then pass straight through, so no recorder ever runs inside
+// another. The stack capture sets it as well: the unwinder's own lock is
+// machinery, not a wait of the code under test.
+
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// Set while the calling thread is inside a recorder or the unwinder.
+extern constinit thread_local bool insideRecorder __attribute__((tls_model("initial-exec")));
+
+// Sets insideRecorder for its lifetime and restores what it was.
+class RecorderScope {
+ public:
+  RecorderScope() noexcept : was_(insideRecorder) { insideRecorder = true; }
+  ~RecorderScope() { insideRecorder = was_; }
+  RecorderScope(const RecorderScope&) = delete;
+  RecorderScope& operator=(const RecorderScope&) = delete;
+
+ private:
+  bool was_;
+};
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_RECORDER_SCOPE_H_
