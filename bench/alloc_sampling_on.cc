@@ -2,7 +2,7 @@
 // alloc_hooks_bench_sampling: the counting allocation functions then pay
 // for the sampler as they do in a run that writes an allocation profile.
 
-#include "runner/platform/alloc_sampler.h"
+#include "runner/recorders/alloc_sampler.h"
 
 namespace {
 

@@ -13,22 +13,26 @@
 # profile:  set-up and wrap-up; add it to main's row with its first library.
 # main:     the entry and the run order. Nothing uses it but entries.
 set(RUNNER_USES_platform "")
+set(RUNNER_USES_debugging platform)
+set(RUNNER_USES_recorders debugging platform)
 set(RUNNER_USES_text platform)
 set(RUNNER_USES_trace text platform)
 set(RUNNER_USES_cli text platform)
 set(RUNNER_USES_match cli text platform)
-set(RUNNER_USES_crash trace text platform)
+set(RUNNER_USES_crash trace debugging text platform)
 set(RUNNER_USES_examples cli match crash trace text platform)
-set(RUNNER_USES_bench cli match crash trace text platform)
-set(RUNNER_USES_profile cli crash trace text platform)
-set(RUNNER_USES_main profile bench examples match cli crash trace text platform)
+set(RUNNER_USES_bench cli match crash trace recorders text platform)
+set(RUNNER_USES_profile cli crash trace recorders debugging text platform)
+set(RUNNER_USES_main profile bench examples match cli crash trace recorders debugging text
+  platform)
 
 # Outside runner/. e2e holds entries of its own (fixture runners), so it may
 # use main. `content` is the runner's content beside the library
 # (storage/sharding/sharding_test*, sharding_bench_test.cc); `sharding` is
 # the library itself, which includes nothing of the runner; `benchmarks` is
 # the top-level bench/ folder.
-set(RUNNER_USES_e2e main profile bench examples match cli crash trace text platform)
+set(RUNNER_USES_e2e main profile bench examples match cli crash trace recorders debugging
+  text platform)
 set(RUNNER_USES_content bench text)
 set(RUNNER_USES_sharding "")
-set(RUNNER_USES_benchmarks bench trace platform)
+set(RUNNER_USES_benchmarks bench trace recorders platform)

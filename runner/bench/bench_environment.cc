@@ -1,8 +1,8 @@
 #include "runner/bench/bench_environment.h"
 
-#include "runner/platform/alloc_counters.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/processor_limit.h"
+#include "runner/recorders/alloc_counters.h"
 #include "runner/text/output.h"
 
 namespace runner {

@@ -10,8 +10,8 @@
 #include "runner/crash/panic.h"
 #include "runner/crash/panic_exit.h"
 #include "runner/crash/running_now.h"
-#include "runner/platform/alloc_counters.h"
 #include "runner/platform/thread_start.h"
+#include "runner/recorders/alloc_counters.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "runner/crash/panic.h"
-#include "runner/platform/standard_names.h"
+#include "runner/debugging/standard_names.h"
 #include "runner/text/quote.h"
 
 namespace runner {

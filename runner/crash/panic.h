@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/platform/stack_trace.h"
+#include "runner/debugging/stack_trace.h"
 
 namespace runner {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "runner/platform/stack_format.h"
+#include "runner/debugging/stack_format.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <exception>
 
-#include "runner/platform/stack_trace.h"
+#include "runner/debugging/stack_trace.h"
 
 namespace runner {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "runner/crash/running_now.h"
+#include "runner/debugging/thread_dump.h"
 #include "runner/platform/clock.h"
-#include "runner/platform/thread_dump.h"
 #include "runner/text/output.h"
 #include "runner/text/output_reservation.h"
 #include "runner/trace/tracer.h"

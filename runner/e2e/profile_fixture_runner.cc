@@ -14,8 +14,8 @@
 #include "runner/main/run.h"
 #include "runner/main/tables.h"
 #include "runner/platform/file_open.h"
-#include "runner/platform/thread_block_watch.h"
 #include "runner/profile/exit_guard.h"
+#include "runner/recorders/testing/thread_block_watch.h"
 
 namespace {
 

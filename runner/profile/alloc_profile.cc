@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "runner/platform/alloc_sampler.h"
 #include "runner/profile/pprof_writer.h"
 #include "runner/profile/recording_start.h"
+#include "runner/recorders/alloc_sampler.h"
 
 namespace runner::profile {
 namespace {

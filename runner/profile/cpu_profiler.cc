@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runner/platform/clock.h"
-#include "runner/platform/cpu_sampler.h"
 #include "runner/platform/thread_start.h"
 #include "runner/profile/pprof_writer.h"
+#include "runner/recorders/cpu_sampler.h"
 
 namespace runner::profile {
 

@@ -14,9 +14,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "runner/platform/cpu_sampler.h"
 #include "runner/profile/cpu_spin.h"
 #include "runner/profile/decoded_profile.h"
+#include "runner/recorders/cpu_sampler.h"
 
 namespace runner::profile {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/platform/executable_mappings.h"
+#include "runner/debugging/executable_mappings.h"
 #include "runner/profile/pprof_writer.h"
 
 namespace runner::profile {

@@ -1,9 +1,9 @@
 #include "runner/profile/pprof_writer.h"
 
-#include "runner/platform/executable_mappings.h"
+#include "runner/debugging/executable_mappings.h"
+#include "runner/debugging/symbolize_with_room.h"
+#include "runner/debugging/symbolizer.h"
 #include "runner/platform/fd_io.h"
-#include "runner/platform/symbolize_with_room.h"
-#include "runner/platform/symbolizer.h"
 #include "runner/profile/gzip.h"
 #include "runner/profile/pprof_encoder.h"
 

@@ -9,8 +9,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "runner/platform/executable_mappings.h"
-#include "runner/platform/stack_trace.h"
+#include "runner/debugging/executable_mappings.h"
+#include "runner/debugging/stack_trace.h"
 #include "runner/profile/decoded_profile.h"
 #include "runner/profile/gzip.h"
 #include "runner/profile/pprof_encoder.h"

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
-#include "runner/platform/wait_recorder.h"
 #include "runner/profile/pprof_writer.h"
 #include "runner/profile/recording_start.h"
+#include "runner/recorders/wait_recorder.h"
 
 namespace runner::profile {
 namespace {

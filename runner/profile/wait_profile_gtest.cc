@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "runner/platform/thread_block_watch.h"
 #include "runner/profile/written_profile.h"
+#include "runner/recorders/testing/thread_block_watch.h"
 
 namespace runner::profile {
 namespace {

@@ -1,0 +1,399 @@
+// Fatal signals end the run as a crash: a "panic: " line naming the signal,
+// the fault's details, the stacks of all threads (the faulting one first)
+// and status 2.
+//
+// The handler itself only writes the first lines from a fixed buffer and
+// unwinds its own stack; a reporter thread, started with the handlers and
+// asleep until then, does the symbolising, which allocates. That keeps the
+// signal handler async-signal-safe: a thread that faulted inside malloc, or
+// holding any other lock, does not take the report down with it, and a
+// sanitizer that checks handlers for unsafe calls has none to find. The
+// faulting thread waits for the reporter to end the process, and ends it
+// itself if the report does not finish in time.
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "runner/debugging/crash_handlers.h"
+#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/stack_trace.h"
+#include "runner/debugging/symbolizer.h"
+#include "runner/platform/clock.h"
+#include "runner/platform/fd_io.h"
+#include "runner/platform/signal_stack.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_observer.h"
+#include "runner/platform/thread_start.h"
+
+namespace runner::platform {
+
+namespace {
+
+constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
+constexpr int kCrashStatus = 2;
+
+// SIGQUIT is the user asking for every thread's stack (Ctrl-\\ or kill
+// -QUIT on a run that seems stuck); it ends the run the same way.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
+
+// The thread reporting a crash, 0 while none is.
+std::atomic<int> crashingThread{0};
+StackTrace crashTrace;
+// What the reporter is asked to do; it sleeps on this word. A crash, once
+// crashTrace holds the faulting thread's stack, overrides everything and
+// stays.
+enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash };
+std::atomic<int> reporterCall{kCallNothing};
+// Work lent to the reporter by a thread whose own stack may be too small
+// for it (runOnReporterThread); one piece at a time, under the lock.
+std::mutex lentWorkLock;
+void (*lentWork)(void*) = nullptr;
+void* lentWorkContext = nullptr;
+// Set to 1 when the lent work has run; the lending thread sleeps on it.
+std::atomic<int> lentWorkDone{0};
+// The fatal signal's name, for the crash observer; set before the report is
+// requested.
+const char* crashSignalName = "";
+// The reporter thread and the process it was started in: a forked child
+// has no reporter, even though it inherits these values.
+std::atomic<int> reporterThread{0};
+std::atomic<int> reporterProcess{0};
+// The signal being reported.
+std::atomic<int> crashSignal{0};
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int));
+
+long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
+  return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
+}
+
+// A line built in a fixed buffer; text that does not fit is cut off.
+class FixedLine {
+ public:
+  FixedLine& add(std::string_view text) {
+    for (char c : text) {
+      if (size_ < sizeof buffer_) buffer_[size_++] = c;
+    }
+    return *this;
+  }
+  FixedLine& addHex(std::uintptr_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    add("0x");
+    int shift = 60;
+    while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
+    for (; shift >= 0; shift -= 4) add(std::string_view(&kDigits[(value >> shift) & 0xf], 1));
+    return *this;
+  }
+  FixedLine& addDecimal(unsigned value) {
+    char digits[10];
+    std::size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+    return *this;
+  }
+  void writeTo(int fd) const { writeAll(fd, std::string_view(buffer_, size_)); }
+
+ private:
+  char buffer_[512];
+  std::size_t size_ = 0;
+};
+
+struct SignalNames {
+  std::string_view name;
+  std::string_view description;
+};
+
+SignalNames namesOf(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+      return {"SIGSEGV", "segmentation violation"};
+    case SIGBUS:
+      return {"SIGBUS", "bus error"};
+    case SIGFPE:
+      return {"SIGFPE", "floating-point exception"};
+    case SIGILL:
+      return {"SIGILL", "illegal instruction"};
+    case SIGABRT:
+      return {"SIGABRT", "abort"};
+    case SIGQUIT:
+      return {"SIGQUIT", "quit"};
+    default:
+      return {"signal", "unknown"};
+  }
+}
+
+// The signals the kernel raises for faults, which carry the faulting address.
+bool isFaultSignal(int signal) { return signal != SIGABRT && signal != SIGQUIT; }
+
+// A signal that a process sent (kill, raise, sigqueue) rather than one the
+// kernel raised for a fault: its code is zero or below, and where a fault's
+// address would be, the kernel put the sender's process and user ids.
+bool wasSent(const siginfo_t* info) { return info->si_code <= 0; }
+
+// Whether si_addr holds the address that faulted. A general protection
+// fault (a non-canonical address, say) comes from the kernel with no
+// address at all.
+bool faultAddressKnown(const siginfo_t* info) {
+  return !wasSent(info) && info->si_code != SI_KERNEL;
+}
+
+// How the first thread's header describes it.
+std::string_view firstThreadState(int signal) {
+  return signal == SIGQUIT ? "received SIGQUIT" : "crashed";
+}
+
+// What the fault most likely means, when the signal says more than its name.
+std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t* context) {
+  const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (signal == SIGSEGV && faultAddressKnown(info)) {
+    const auto sp = static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RSP]);
+    // An overflowing stack faults on the guard page right below the stack
+    // pointer; a nil pointer, on the first page of the address space.
+    constexpr std::uintptr_t kNearStack = 64 * 1024;
+    if (address + kNearStack >= sp && address <= sp + kNearStack) return "stack overflow";
+    if (address < 4096) return "nil pointer dereference";
+  }
+  if (signal == SIGFPE && info->si_code == FPE_INTDIV) return "integer divide by zero";
+  if (signal == SIGFPE && info->si_code == FPE_INTOVF) return "integer overflow";
+  return {};
+}
+
+// The watchdog ends the process with the system call itself: a sanitizer's
+// _exit first runs the sanitizer's own wrap-up, which takes locks the
+// crashed thread may hold (a signal that came inside the sanitizer's fork
+// wrapper, say), and nothing intercepts the system call.
+[[noreturn]] void onWatchdog() {
+  writeAll(2, "\n(the crash report did not finish in time)\n");
+  ::syscall(SYS_exit_group, kCrashStatus);
+  __builtin_unreachable();
+}
+
+[[noreturn]] void reportOnReporterThread() {
+  reporterCall.store(kCallCrash, std::memory_order_release);
+  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
+  for (std::int64_t left; (left = deadline - monotonicNanos()) > 0;) {
+    timespec timeout;
+    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
+    // Nothing wakes this; it is a sleep that signals can't stretch.
+    futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallCrash, &timeout);
+  }
+  onWatchdog();
+}
+
+void runReporter() {
+  const int self = currentThreadId();
+  stack_internal::hideFromDumps(self);
+  reporterThread.store(self, std::memory_order_relaxed);
+  reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
+  futex(&reporterProcess, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  // A fault while it symbolises (libdw short of memory) must reach the
+  // handler, which turns it into raw frames: a blocked fault signal would
+  // kill the process outright. Signals sent to the process still go to
+  // the other threads, which the kernel tries first.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&faults, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+  for (int call; (call = reporterCall.load(std::memory_order_acquire)) != kCallCrash;) {
+    if (call == kCallNothing) {
+      futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallNothing, nullptr);
+      continue;
+    }
+    lentWork(lentWorkContext);
+    // A crash that came in meanwhile keeps its call.
+    int expected = kCallWork;
+    reporterCall.compare_exchange_strong(expected, kCallNothing, std::memory_order_acq_rel);
+    lentWorkDone.store(1, std::memory_order_release);
+    futex(&lentWorkDone, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  }
+  stack_internal::dumpThreads(2, crashTrace,
+                              firstThreadState(crashSignal.load(std::memory_order_relaxed)));
+  // After the report, so that an observer that hangs costs no part of it.
+  notifyCrashReported(crashSignalName);
+  ::_exit(kCrashStatus);
+}
+
+bool reporterServes(int self) {
+  return reporterProcess.load(std::memory_order_acquire) == static_cast<int>(::getpid()) &&
+         reporterThread.load(std::memory_order_relaxed) != self;
+}
+
+void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
+  stack_internal::escapeSymbolizerFault();
+  const int self = currentThreadId();
+  int expected = 0;
+  if (!crashingThread.compare_exchange_strong(expected, self)) {
+    if (expected == self || reporterThread.load(std::memory_order_relaxed) == self) {
+      // Symbolising is what failed, most likely: the crashed thread's
+      // program counters, with their modules, are what can still be shown.
+      writeAll(2, "\npanic: another fatal signal while reporting a crash\n");
+      if (crashTrace.threadId != 0) {
+        FixedLine header;
+        header.add("\nthread ").addDecimal(static_cast<unsigned>(crashTrace.threadId));
+        header.add(" [").add(firstThreadState(crashSignal.load(std::memory_order_relaxed)));
+        header.add("]:\n");
+        header.writeTo(2);
+        stack_internal::writeRawStack(2, crashTrace);
+      }
+      ::_exit(kCrashStatus);
+    }
+    // Another thread is reporting its crash and will end the process; this
+    // one waits for that, still answering the dump's signal meanwhile.
+    for (;;) ::pause();
+  }
+  crashSignal.store(signal, std::memory_order_relaxed);
+  // The report goes on to its status even when standard error's reader is
+  // gone.
+  keepBrokenPipesFromKilling();
+  stack_internal::releaseReportMemory();
+  const auto* context = static_cast<const ucontext_t*>(rawContext);
+  const SignalNames names = namesOf(signal);
+  crashSignalName = names.name.data();
+  FixedLine line;
+  if (signal == SIGQUIT) {
+    line.add("SIGQUIT: quit");
+  } else {
+    line.add("panic: runtime error: signal ").add(names.name).add(": ").add(names.description);
+  }
+  line.add("\n[signal ").add(names.name).add(": ").add(names.description);
+  // Codes below zero say who sent the signal (SI_TKILL for abort).
+  line.add(info->si_code < 0 ? " code=-" : " code=");
+  line.addHex(static_cast<std::uintptr_t>(info->si_code < 0 ? -info->si_code : info->si_code));
+  const bool sentFault = isFaultSignal(signal) && wasSent(info);
+  if (sentFault) {
+    line.add(" pid=").addDecimal(static_cast<unsigned>(info->si_pid));
+  } else if (isFaultSignal(signal)) {
+    line.add(" addr=").addHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  }
+  line.add(" pc=").addHex(static_cast<std::uintptr_t>(context->uc_mcontext.gregs[REG_RIP]));
+  line.add("]\n");
+  if (sentFault) {
+    // Nothing faulted: someone asked for this signal, and the report must
+    // not send its reader looking for a bad pointer.
+    line.add("cause: sent by ");
+    if (info->si_pid == ::getpid()) {
+      line.add("this process (raise or kill)");
+    } else {
+      line.add("process ").addDecimal(static_cast<unsigned>(info->si_pid));
+    }
+    line.add(", not a fault\n");
+  }
+  const std::string_view cause = likelyCause(signal, info, context);
+  if (!cause.empty()) line.add("cause: ").add(cause).add("\n");
+  line.add("\n");
+  line.writeTo(2);
+
+  stack_internal::captureInSignalHandler(&crashTrace);
+  if (reporterServes(self)) reportOnReporterThread();
+  // No reporter in this process (a forked child, or it could not be
+  // started): symbolising here would allocate inside the handler, so the
+  // program counters go out as they are.
+  FixedLine header;
+  header.add("thread ").addDecimal(static_cast<unsigned>(self));
+  header.add(" [").add(firstThreadState(signal)).add("]:\n");
+  header.writeTo(2);
+  stack_internal::writeRawStack(2, crashTrace);
+  ::_exit(kCrashStatus);
+}
+
+}  // namespace
+
+namespace stack_internal {
+
+bool runOnReporterThread(void (*work)(void*), void* context) {
+  if (!reporterServes(currentThreadId())) return false;
+  const std::lock_guard<std::mutex> lock(lentWorkLock);
+  lentWork = work;
+  lentWorkContext = context;
+  lentWorkDone.store(0, std::memory_order_relaxed);
+  int expected = kCallNothing;
+  if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
+    return false;  // reporting a crash, which ends the process
+  }
+  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  while (lentWorkDone.load(std::memory_order_acquire) == 0) {
+    futex(&lentWorkDone, FUTEX_WAIT_PRIVATE, 0, nullptr);
+  }
+  return true;
+}
+
+}  // namespace stack_internal
+
+void prepareThreadForCrashes() {
+  if (threadHasSignalStack()) return;
+  // Released when the thread ends.
+  thread_local SignalStack signalStack;
+  std::string ignored;
+  // Without one, a crash on this thread is still reported unless it
+  // overflows the thread's stack.
+  if (signalStack.map(&ignored)) signalStack.installOnThisThread(&ignored);
+}
+
+bool installCrashHandlers(std::string* error) {
+  prepareThreadForCrashes();
+  stack_internal::prepareDumps();
+  stack_internal::reserveReportMemory();
+  // The reporter first, so that a crash from the moment the handlers are
+  // in place finds it ready.
+  static std::once_flag reporterStarted;
+  static bool reporterReady = false;
+  static std::string reporterError;
+  std::call_once(reporterStarted, [] {
+    // Signals aimed at the process go to the other threads: the reporter
+    // only waits, and must not be interrupted once it reports.
+    RunnerThread reporter;
+    if (!startThread({"crash-reporter", "the crash reporter", kSymbolizingStack,
+                      /*blocksAllSignals=*/true},
+                     runReporter, &reporter, &reporterError)) {
+      return;
+    }
+    reporter.detach();
+    // Until the reporter has hidden itself and said where it is, a crash
+    // would find no reporter and a dump would list it as a thread.
+    const int process = static_cast<int>(::getpid());
+    for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
+      futex(&reporterProcess, FUTEX_WAIT_PRIVATE, seen, nullptr);
+    }
+    reporterReady = true;
+  });
+  struct sigaction action = {};
+  action.sa_sigaction = onFatalSignal;
+  // SA_NODEFER: a fault inside the handler comes back to it, which then
+  // ends the process, instead of the kernel killing it with the signal.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : kFatalSignals) {
+    if (::sigaction(signal, &action, nullptr) != 0) {
+      *error = "cannot handle " + std::string(namesOf(signal).name) + ": " + errnoText(errno);
+      return false;
+    }
+    // The handler's own frames drop out of the crash report by this.
+    stack_internal::noteSignalReturnOf(signal);
+  }
+  if (!reporterReady) {
+    // Crashes are still reported, with program counters in place of names.
+    *error = reporterError;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace runner::platform

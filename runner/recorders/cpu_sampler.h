@@ -1,0 +1,56 @@
+#ifndef RUNNER_PLATFORM_CPU_SAMPLER_H_
+#define RUNNER_PLATFORM_CPU_SAMPLER_H_
+
+// Sampling where the threads of the process spend processor time. Each
+// thread gets a timer on its own CPU-time clock that signals that thread
+// alone, so every thread is sampled in proportion to the time it runs,
+// however many run at once (a process-wide profiling timer signals
+// whichever thread happens to run, and loses ticks when several do). The
+// signal handler captures the thread's stack into a ring of preallocated
+// slots, without allocating or locking; the caller drains the ring from a
+// thread of its own.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "runner/debugging/stack_trace.h"
+#include "runner/platform/config.h"
+
+namespace runner::platform {
+
+// Starts sampling every thread there is now `hz` times per second of its
+// CPU time. False with the reason when sampling runs already or no timer
+// can be made.
+bool startCpuSampling(int hz, std::string* error);
+
+// Samples the calling thread from now on, when sampling runs and the thread
+// has no timer yet. For the paths that start threads, so that a thread is
+// sampled from its first instruction rather than from the next refresh.
+// Costs one atomic load while sampling is off.
+void sampleCallingThread();
+
+// Gives threads started since the last call (by code the runner did not
+// start) their timers, and deletes the timers of threads that have ended.
+// Called periodically while sampling runs.
+void refreshSampledThreads();
+
+// Hands every sample taken since the last call to `consume`: the stack,
+// innermost first, its first frame the interrupted instruction; the name
+// the thread had at that moment; and how many sampling periods it stands
+// for (more than 1 when the signal came late). One caller at a time.
+void drainCpuSamples(const std::function<void(const StackTrace& stack, std::string_view threadName,
+                                              std::int64_t periods)>& consume);
+
+// Stops sampling: deletes every timer and returns once no handler runs any
+// more. Samples still in the ring remain for drainCpuSamples. Does nothing
+// when sampling is off.
+void stopCpuSampling();
+
+// Samples lost since sampling started because the ring was full.
+std::uint64_t droppedCpuSamples();
+
+}  // namespace runner::platform
+
+#endif  // RUNNER_PLATFORM_CPU_SAMPLER_H_

@@ -1,0 +1,252 @@
+// Per-thread CPU-time timers (timer_create on a thread's CPU clock with
+// SIGEV_THREAD_ID) delivering SIGPROF to the thread they measure.
+//
+// Measured with busy threads that each spin for one second of CPU time
+// (bench/cpu_timer_accuracy.cc, four runs on 15 cores): these timers give
+// two threads 100 samples each and eight threads 92 to 101 each; a
+// process-wide ITIMER_PROF gives two threads 75 to 124 each and eight 37 to
+// 178 each, 687 to 756 of 800 in all, because it signals the process, not
+// a thread, and merges expirations while a signal is pending.
+//
+// The handler is installed past ThreadSanitizer's signal interception
+// (stack_internal.h), which would otherwise hold SIGPROF back until the
+// thread enters the sanitizer's runtime, never for a busy loop.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "runner/debugging/internal/stack_internal.h"
+#include "runner/platform/fd_io.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_list.h"
+#include "runner/platform/thread_observer.h"
+#include "runner/recorders/cpu_sampler.h"
+
+namespace runner::platform {
+
+namespace {
+
+// Drained every 100 ms, the ring holds the samples of a hundred busy
+// threads; each slot is a little over a kilobyte, touched only when used.
+constexpr std::size_t kRingSlots = 1024;
+// Threads are seen through /proc/self/task in batches of this many.
+constexpr std::size_t kMaxListedThreads = 4096;
+
+enum SlotState : int { kFree = 0, kWriting = 1, kReady = 2 };
+
+struct RingSlot {
+  std::int64_t periods = 0;
+  char threadName[16] = {};
+  StackTrace trace;
+};
+
+// Shared with the handler, which uses the __atomic builtins on them (see
+// SHARDING_IN_SIGNAL_HANDLER); so does the rest of this file.
+// The states sit apart from the slots, in one small array, so that finding
+// a free slot or the ready ones reads a few cache lines rather than a page
+// per slot, and the slots in use stay the lowest ones.
+int slotStates[kRingSlots];
+RingSlot ring[kRingSlots];
+std::uint64_t dropped = 0;
+int samplingOn = 0;
+int handlersRunning = 0;
+
+struct ThreadTimer {
+  int threadId;
+  timer_t timer;
+};
+
+// Everything below is used off the signal path only. The list is never
+// destroyed, as the profiler's collector may still use it while a run
+// that ended early exits.
+std::mutex registryLock;
+std::vector<ThreadTimer>& timers = *new std::vector<ThreadTimer>;  // under registryLock
+long periodNanos = 0;                                              // under registryLock
+std::atomic<bool> active{false};  // sampleCallingThread's fast check
+std::once_flag handlerInstalled;
+
+SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
+                                                  void* /*context*/) {
+  // Whatever the thread was doing when interrupted must find errno intact.
+  const int savedErrno = errno;
+  // Sequentially consistent with stopCpuSampling's store and load, so that
+  // either the stop sees this handler running or the handler sees the stop.
+  __atomic_fetch_add(&handlersRunning, 1, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&samplingOn, __ATOMIC_SEQ_CST) != 0) {
+    const auto* info = static_cast<const siginfo_t*>(rawInfo);
+    std::size_t index = 0;
+    for (; index < kRingSlots; ++index) {
+      int expected = kFree;
+      if (__atomic_load_n(&slotStates[index], __ATOMIC_RELAXED) == kFree &&
+          __atomic_compare_exchange_n(&slotStates[index], &expected, kWriting, /*weak=*/false,
+                                      __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        break;
+      }
+    }
+    RingSlot* slot = index < kRingSlots ? &ring[index] : nullptr;
+    if (slot == nullptr) {
+      __atomic_fetch_add(&dropped, 1, __ATOMIC_RELAXED);
+    } else {
+      stack_internal::captureInSignalHandler(&slot->trace);
+      // Taken now: a short-lived thread is gone by the time the ring is
+      // drained. The system call itself, as sanitizers intercept prctl.
+      slot->threadName[0] = '\0';
+      ::syscall(SYS_prctl, PR_GET_NAME, slot->threadName);
+      slot->threadName[sizeof slot->threadName - 1] = '\0';
+      // si_overrun counts the expirations that passed while the signal was
+      // pending: a thread that could not take it at once ran that long too.
+      slot->periods =
+          1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+      __atomic_store_n(&slotStates[index], kReady, __ATOMIC_RELEASE);
+    }
+  }
+  __atomic_fetch_sub(&handlersRunning, 1, __ATOMIC_RELEASE);
+  errno = savedErrno;
+}
+
+// The CPU-time clock of another thread of this process, as the kernel
+// encodes it: the complement of the thread id, shifted, with the bits for
+// a per-thread scheduler clock (CPUCLOCK_PERTHREAD_MASK | CPUCLOCK_SCHED).
+clockid_t threadCpuClock(int threadId) {
+  return static_cast<clockid_t>((~static_cast<unsigned>(threadId) << 3) | 6);
+}
+
+bool hasTimer(int threadId) {
+  for (const ThreadTimer& entry : timers) {
+    if (entry.threadId == threadId) return true;
+  }
+  return false;
+}
+
+// REQUIRES: registryLock held, sampling on. Errors as errno values; a
+// thread that ended in the meantime gives EINVAL.
+int armTimerFor(int threadId) {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGPROF;
+  event._sigev_un._tid = threadId;
+  timer_t timer;
+  if (::timer_create(threadCpuClock(threadId), &event, &timer) != 0) return errno;
+  itimerspec period{};
+  period.it_interval.tv_nsec = periodNanos;
+  period.it_value.tv_nsec = periodNanos;
+  if (::timer_settime(timer, 0, &period, nullptr) != 0) {
+    const int error = errno;
+    ::timer_delete(timer);
+    return error;
+  }
+  timers.push_back({threadId, timer});
+  return 0;
+}
+
+// REQUIRES: registryLock held.
+void refreshLocked() {
+  static int ids[kMaxListedThreads];
+  const std::size_t total = listThreads(ids, kMaxListedThreads);
+  const std::size_t listed = total < kMaxListedThreads ? total : kMaxListedThreads;
+  // Drop the timers of threads that have ended. The kernel disarms the
+  // timer of a thread once it is gone; that tells an ended thread from a
+  // new one that was given its id since the last look (ids are reused
+  // soon on a busy machine), which would otherwise never be sampled.
+  for (std::size_t i = 0; i < timers.size();) {
+    bool alive = false;
+    for (std::size_t j = 0; j < listed && !alive; ++j) alive = ids[j] == timers[i].threadId;
+    itimerspec left{};
+    if (alive && (::timer_gettime(timers[i].timer, &left) != 0 ||
+                  (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0))) {
+      alive = false;
+    }
+    if (alive) {
+      ++i;
+    } else {
+      ::timer_delete(timers[i].timer);
+      timers[i] = timers.back();
+      timers.pop_back();
+    }
+  }
+  for (std::size_t j = 0; j < listed; ++j) {
+    if (!hasTimer(ids[j])) armTimerFor(ids[j]);
+  }
+}
+
+}  // namespace
+
+bool startCpuSampling(int hz, std::string* error) {
+  std::lock_guard<std::mutex> lock(registryLock);
+  if (active.load()) {
+    *error = "cpu profiling already in use";
+    return false;
+  }
+  if (hz <= 0 || hz > 1'000'000) {
+    *error = "sampling rate out of range";
+    return false;
+  }
+  std::call_once(handlerInstalled, [] {
+    // SA_RESTART: code under test blocked in read or write goes back to
+    // waiting rather than seeing EINTR.
+    stack_internal::installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART);
+    // Threads startThread starts are sampled from their first instruction
+    // on, not from the next refresh.
+    setThreadStartingHook(sampleCallingThread);
+  });
+  periodNanos = 1'000'000'000L / hz;
+  __atomic_store_n(&dropped, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&samplingOn, 1, __ATOMIC_SEQ_CST);
+  // The calling thread must be sampled, or nothing would work at all.
+  const int armError = armTimerFor(currentThreadId());
+  if (armError != 0) {
+    __atomic_store_n(&samplingOn, 0, __ATOMIC_SEQ_CST);
+    *error = "timer_create: " + errnoText(armError);
+    return false;
+  }
+  refreshLocked();
+  active.store(true);
+  return true;
+}
+
+void sampleCallingThread() {
+  if (!active.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(registryLock);
+  if (!active.load()) return;
+  const int self = currentThreadId();
+  if (!hasTimer(self)) armTimerFor(self);
+}
+
+void refreshSampledThreads() {
+  std::lock_guard<std::mutex> lock(registryLock);
+  if (active.load()) refreshLocked();
+}
+
+void drainCpuSamples(const std::function<void(const StackTrace& stack, std::string_view threadName,
+                                              std::int64_t periods)>& consume) {
+  for (std::size_t i = 0; i < kRingSlots; ++i) {
+    if (__atomic_load_n(&slotStates[i], __ATOMIC_ACQUIRE) != kReady) continue;
+    consume(ring[i].trace, ring[i].threadName, ring[i].periods);
+    __atomic_store_n(&slotStates[i], kFree, __ATOMIC_RELEASE);
+  }
+}
+
+void stopCpuSampling() {
+  std::lock_guard<std::mutex> lock(registryLock);
+  if (!active.load()) return;
+  active.store(false);
+  __atomic_store_n(&samplingOn, 0, __ATOMIC_SEQ_CST);
+  for (const ThreadTimer& entry : timers) ::timer_delete(entry.timer);
+  timers.clear();
+  // A handler that started before the stop finishes its slot; one that
+  // starts now returns at once. Either way it is short.
+  while (__atomic_load_n(&handlersRunning, __ATOMIC_SEQ_CST) != 0) std::this_thread::yield();
+}
+
+std::uint64_t droppedCpuSamples() { return __atomic_load_n(&dropped, __ATOMIC_RELAXED); }
+
+}  // namespace runner::platform
