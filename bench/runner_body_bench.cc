@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/bench/bench_handle.h"
+#include "runner/bench_phase/bench_handle.h"
 #include "storage/sharding/sharding.h"
 #include "storage/sharding/sharding_test.h"
 

@@ -9,7 +9,7 @@
 # match:    name patterns and list mode, a service the phases use.
 # trace:    the execution tracer; every phase may record events into it.
 # crash:    panics and the ways a run ends as a crash.
-# examples, bench: the phases. They use cli's options but not each other.
+# examples, bench_phase: the phases. They use cli's options but not each other.
 # profile:  set-up and wrap-up; add it to main's row with its first library.
 # main:     the entry and the run order. Nothing uses it but entries.
 set(RUNNER_USES_platform "")
@@ -21,9 +21,9 @@ set(RUNNER_USES_cli text platform)
 set(RUNNER_USES_match cli text platform)
 set(RUNNER_USES_crash trace debugging text platform)
 set(RUNNER_USES_examples cli match crash trace text platform)
-set(RUNNER_USES_bench cli match crash trace recorders text platform)
+set(RUNNER_USES_bench_phase cli match crash trace recorders text platform)
 set(RUNNER_USES_profile cli crash trace recorders debugging text platform)
-set(RUNNER_USES_main profile bench examples match cli crash trace recorders debugging text
+set(RUNNER_USES_main profile bench_phase examples match cli crash trace recorders debugging text
   platform)
 
 # Outside runner/. e2e holds entries of its own (fixture runners), so it may
@@ -31,8 +31,8 @@ set(RUNNER_USES_main profile bench examples match cli crash trace recorders debu
 # (storage/sharding/sharding_test*, sharding_bench_test.cc); `sharding` is
 # the library itself, which includes nothing of the runner; `benchmarks` is
 # the top-level bench/ folder.
-set(RUNNER_USES_e2e main profile bench examples match cli crash trace recorders debugging
+set(RUNNER_USES_e2e main profile bench_phase examples match cli crash trace recorders debugging
   text platform)
-set(RUNNER_USES_content bench text)
+set(RUNNER_USES_content bench_phase text)
 set(RUNNER_USES_sharding "")
-set(RUNNER_USES_benchmarks bench trace recorders platform)
+set(RUNNER_USES_benchmarks bench_phase trace recorders platform)

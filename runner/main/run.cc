@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/bench/bench_phase.h"
+#include "runner/bench_phase/bench_phase.h"
 #include "runner/cli/command_line.h"
 #include "runner/cli/cpu_list.h"
 #include "runner/cli/run_options.h"

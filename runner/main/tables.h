@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/bench/benchmark_record.h"
+#include "runner/bench_phase/benchmark_record.h"
 #include "runner/examples/example_record.h"
 #include "runner/main/plain_check.h"
 

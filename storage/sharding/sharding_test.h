@@ -7,7 +7,7 @@
 #include <any>
 #include <string_view>
 
-#include "runner/bench/bench_handle.h"
+#include "runner/bench_phase/bench_handle.h"
 #include "storage/sharding/sharding.h"
 
 namespace sharding {

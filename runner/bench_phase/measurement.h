@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "runner/bench/bench_handle.h"
-#include "runner/bench/bench_report.h"
+#include "runner/bench_phase/bench_handle.h"
+#include "runner/bench_phase/bench_report.h"
 #include "runner/cli/run_options.h"
 
 namespace runner {

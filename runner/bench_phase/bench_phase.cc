@@ -1,12 +1,12 @@
-#include "runner/bench/bench_phase.h"
+#include "runner/bench_phase/bench_phase.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runner/bench/bench_report.h"
-#include "runner/bench/measurement.h"
+#include "runner/bench_phase/bench_report.h"
+#include "runner/bench_phase/measurement.h"
 #include "runner/platform/cpu_info.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "runner/bench/bench_handle.h"
+#include "runner/bench_phase/bench_handle.h"
 
 namespace runner {
 

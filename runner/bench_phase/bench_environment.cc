@@ -1,4 +1,4 @@
-#include "runner/bench/bench_environment.h"
+#include "runner/bench_phase/bench_environment.h"
 
 #include "runner/platform/clock.h"
 #include "runner/platform/processor_limit.h"

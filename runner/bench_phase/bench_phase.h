@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "runner/bench/bench_environment.h"
-#include "runner/bench/benchmark_record.h"
+#include "runner/bench_phase/bench_environment.h"
+#include "runner/bench_phase/benchmark_record.h"
 #include "runner/cli/run_options.h"
 #include "runner/match/element_matcher.h"
 #include "runner/match/match_service.h"

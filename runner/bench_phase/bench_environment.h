@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runner/bench/bench_meter.h"
+#include "runner/bench_phase/bench_meter.h"
 
 namespace runner {
 

@@ -1,4 +1,4 @@
-#include "runner/bench/measurement.h"
+#include "runner/bench_phase/measurement.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "runner/bench/growth_rule.h"
+#include "runner/bench_phase/growth_rule.h"
 #include "runner/crash/panic.h"
 #include "runner/crash/panic_exit.h"
 #include "runner/crash/running_now.h"

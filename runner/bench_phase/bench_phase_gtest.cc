@@ -1,4 +1,4 @@
-#include "runner/bench/bench_phase.h"
+#include "runner/bench_phase/bench_phase.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/bench/measurement.h"
+#include "runner/bench_phase/measurement.h"
 #include "runner/text/str_format.h"
 #include "storage/sharding/sharding_test.h"
 

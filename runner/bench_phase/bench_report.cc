@@ -1,4 +1,4 @@
-#include "runner/bench/bench_report.h"
+#include "runner/bench_phase/bench_report.h"
 
 #include <cinttypes>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "runner/bench/growth_rule.h"
+#include "runner/bench_phase/growth_rule.h"
 
 #include <algorithm>
 
