@@ -1,7 +1,7 @@
 // Allocation-heavy loops, built four times: alloc_hooks_bench_plain with
 // the standard library's operator new, alloc_hooks_bench_uncounted with a
 // replacement that only forwards to malloc, alloc_hooks_bench_counting with
-// the runner's counting one (runner/bench/alloc_hooks.cc), and
+// the runner's counting one (runner/recorders/alloc_hooks.cc), and
 // alloc_hooks_bench_sampling with the counting one while the allocation
 // sampler runs at its default interval. Counting costs an allocation the
 // difference between the second and third, sampling the difference between

@@ -1,7 +1,7 @@
 // How evenly two ways of sampling processor time spread their samples over
 // busy threads: a process-wide ITIMER_PROF, and a timer per thread on the
 // thread's own CPU-time clock that signals that thread (what the CPU
-// profiler uses, runner/platform/cpu_sampler_linux.cc). Each busy thread
+// profiler uses, runner/recorders/cpu_sampler_linux.cc). Each busy thread
 // spins for the same CPU time, so each should get the same number of
 // samples, 100 per second of CPU time:
 //

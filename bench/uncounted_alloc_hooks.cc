@@ -1,4 +1,4 @@
-// A replacement operator new/delete shaped like runner/bench/alloc_hooks.cc but
+// A replacement operator new/delete shaped like runner/recorders/alloc_hooks.cc but
 // without the counting, for alloc_hooks_bench_uncounted. Replacing the
 // functions at all changes the cost of an allocation (a call inside the
 // executable instead of one through the PLT into libstdc++), so the price

@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCH_ENVIRONMENT_H_
-#define RUNNER_BENCH_BENCH_ENVIRONMENT_H_
+#ifndef RUNNER_BENCH_PHASE_BENCH_ENVIRONMENT_H_
+#define RUNNER_BENCH_PHASE_BENCH_ENVIRONMENT_H_
 
 // What the benchmark phase takes from the process, behind an interface so
 // that tests can pass a fake clock, counters and report stream.
@@ -27,4 +27,4 @@ BenchEnvironment& processBenchEnvironment();
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCH_ENVIRONMENT_H_
+#endif  // RUNNER_BENCH_PHASE_BENCH_ENVIRONMENT_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCH_HANDLE_H_
-#define RUNNER_BENCH_BENCH_HANDLE_H_
+#ifndef RUNNER_BENCH_PHASE_BENCH_HANDLE_H_
+#define RUNNER_BENCH_PHASE_BENCH_HANDLE_H_
 
 // The handle that the benchmark phase passes to a benchmark body, with the
 // timer behind the figures the report prints.
@@ -72,4 +72,4 @@ class BenchHandle {
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCH_HANDLE_H_
+#endif  // RUNNER_BENCH_PHASE_BENCH_HANDLE_H_

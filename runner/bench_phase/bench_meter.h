@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCH_METER_H_
-#define RUNNER_BENCH_BENCH_METER_H_
+#ifndef RUNNER_BENCH_PHASE_BENCH_METER_H_
+#define RUNNER_BENCH_PHASE_BENCH_METER_H_
 
 // The clock and allocation counters a benchmark run reads, as an interface
 // so that tests can pass fakes.
@@ -25,4 +25,4 @@ class BenchMeter {
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCH_METER_H_
+#endif  // RUNNER_BENCH_PHASE_BENCH_METER_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCH_PHASE_H_
-#define RUNNER_BENCH_BENCH_PHASE_H_
+#ifndef RUNNER_BENCH_PHASE_BENCH_PHASE_H_
+#define RUNNER_BENCH_PHASE_BENCH_PHASE_H_
 
 // The benchmark phase: selects the benchmarks that -test.bench names,
 // measures each over the processor list and -test.count, and writes the
@@ -55,4 +55,4 @@ void runSelectedBenchmarks(const BenchSettings& settings,
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCH_PHASE_H_
+#endif  // RUNNER_BENCH_PHASE_BENCH_PHASE_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCH_REPORT_H_
-#define RUNNER_BENCH_BENCH_REPORT_H_
+#ifndef RUNNER_BENCH_PHASE_BENCH_REPORT_H_
+#define RUNNER_BENCH_PHASE_BENCH_REPORT_H_
 
 // The benchmark report's text: the header lines, the name column and the
 // figures of one measurement.
@@ -47,4 +47,4 @@ std::string benchResultText(const BenchResult& result, bool allocColumns);
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCH_REPORT_H_
+#endif  // RUNNER_BENCH_PHASE_BENCH_REPORT_H_

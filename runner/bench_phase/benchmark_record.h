@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_BENCHMARK_RECORD_H_
-#define RUNNER_BENCH_BENCHMARK_RECORD_H_
+#ifndef RUNNER_BENCH_PHASE_BENCHMARK_RECORD_H_
+#define RUNNER_BENCH_PHASE_BENCHMARK_RECORD_H_
 
 // One row of the benchmark table: a name and the body that the benchmark
 // phase measures.
@@ -17,4 +17,4 @@ struct BenchmarkRecord {
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_BENCHMARK_RECORD_H_
+#endif  // RUNNER_BENCH_PHASE_BENCHMARK_RECORD_H_

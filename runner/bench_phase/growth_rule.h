@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_GROWTH_RULE_H_
-#define RUNNER_BENCH_GROWTH_RULE_H_
+#ifndef RUNNER_BENCH_PHASE_GROWTH_RULE_H_
+#define RUNNER_BENCH_PHASE_GROWTH_RULE_H_
 
 // How N grows from one run of a benchmark to the next while the measurement
 // aims at its target time.
@@ -23,4 +23,4 @@ std::int64_t nextIterationCount(std::chrono::nanoseconds target, std::int64_t la
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_GROWTH_RULE_H_
+#endif  // RUNNER_BENCH_PHASE_GROWTH_RULE_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_BENCH_MEASUREMENT_H_
-#define RUNNER_BENCH_MEASUREMENT_H_
+#ifndef RUNNER_BENCH_PHASE_MEASUREMENT_H_
+#define RUNNER_BENCH_PHASE_MEASUREMENT_H_
 
 // The measurement loop: runs of a benchmark body on a task thread of their
 // own, repeated with a growing N until one takes the target time.
@@ -26,4 +26,4 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
 
 }  // namespace runner
 
-#endif  // RUNNER_BENCH_MEASUREMENT_H_
+#endif  // RUNNER_BENCH_PHASE_MEASUREMENT_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_CRASH_HANDLERS_H_
-#define RUNNER_PLATFORM_CRASH_HANDLERS_H_
+#ifndef RUNNER_DEBUGGING_CRASH_HANDLERS_H_
+#define RUNNER_DEBUGGING_CRASH_HANDLERS_H_
 
 // Handlers for the fatal signals (a segmentation fault, an abort and the
 // like) that end the process with a crash report of every thread's stack.
@@ -37,4 +37,4 @@ void prepareThreadForCrashes();
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_CRASH_HANDLERS_H_
+#endif  // RUNNER_DEBUGGING_CRASH_HANDLERS_H_

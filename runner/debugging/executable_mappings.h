@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_EXECUTABLE_MAPPINGS_H_
-#define RUNNER_PLATFORM_EXECUTABLE_MAPPINGS_H_
+#ifndef RUNNER_DEBUGGING_EXECUTABLE_MAPPINGS_H_
+#define RUNNER_DEBUGGING_EXECUTABLE_MAPPINGS_H_
 
 // The process's executable memory mappings, as profiles list them: where
 // each one lies, which file it maps from where, and that file's GNU build
@@ -31,4 +31,4 @@ std::vector<ExecutableMapping> readExecutableMappings();
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_EXECUTABLE_MAPPINGS_H_
+#endif  // RUNNER_DEBUGGING_EXECUTABLE_MAPPINGS_H_

@@ -1,11 +1,11 @@
-#ifndef RUNNER_PLATFORM_LIBDW_LOADER_H_
-#define RUNNER_PLATFORM_LIBDW_LOADER_H_
+#ifndef RUNNER_DEBUGGING_LIBDW_LOADER_H_
+#define RUNNER_DEBUGGING_LIBDW_LOADER_H_
 
 // elfutils' libdw, which reads the debug information behind the symboliser,
 // opened the first time something is symbolised instead of being linked: a
 // run that never reports a crash or time-out and writes no profile never
 // maps or relocates it, nor the compression libraries it brings along. Not
-// for use outside runner/platform.
+// for use outside runner/debugging.
 
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
@@ -54,4 +54,4 @@ const Functions& functions();
 
 }  // namespace runner::platform::libdw
 
-#endif  // RUNNER_PLATFORM_LIBDW_LOADER_H_
+#endif  // RUNNER_DEBUGGING_LIBDW_LOADER_H_

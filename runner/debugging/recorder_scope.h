@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_RECORDER_SCOPE_H_
-#define RUNNER_PLATFORM_RECORDER_SCOPE_H_
+#ifndef RUNNER_DEBUGGING_RECORDER_SCOPE_H_
+#define RUNNER_DEBUGGING_RECORDER_SCOPE_H_
 
 // The mark of a thread that runs machinery the recorders must not see. The
 // recorders run inside the functions they observe (operator new, the
@@ -30,4 +30,4 @@ class RecorderScope {
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_RECORDER_SCOPE_H_
+#endif  // RUNNER_DEBUGGING_RECORDER_SCOPE_H_

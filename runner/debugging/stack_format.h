@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_STACK_FORMAT_H_
-#define RUNNER_PLATFORM_STACK_FORMAT_H_
+#ifndef RUNNER_DEBUGGING_STACK_FORMAT_H_
+#define RUNNER_DEBUGGING_STACK_FORMAT_H_
 
 // A captured stack as text for crash reports and dumps: a header naming the
 // thread, then each frame's function and source position.
@@ -42,4 +42,4 @@ void writeStack(int fd, const StackTrace& trace);
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_STACK_FORMAT_H_
+#endif  // RUNNER_DEBUGGING_STACK_FORMAT_H_

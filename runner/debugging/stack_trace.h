@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_STACK_TRACE_H_
-#define RUNNER_PLATFORM_STACK_TRACE_H_
+#ifndef RUNNER_DEBUGGING_STACK_TRACE_H_
+#define RUNNER_DEBUGGING_STACK_TRACE_H_
 
 // Capturing the program counters of the calling thread's stack, safely
 // from a signal handler too. Turning them into names is the symboliser's
@@ -66,4 +66,4 @@ void dropInnermostFramesIn(StackTrace* trace, CodeRange code);
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_STACK_TRACE_H_
+#endif  // RUNNER_DEBUGGING_STACK_TRACE_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_STANDARD_NAMES_H_
-#define RUNNER_PLATFORM_STANDARD_NAMES_H_
+#ifndef RUNNER_DEBUGGING_STANDARD_NAMES_H_
+#define RUNNER_DEBUGGING_STANDARD_NAMES_H_
 
 // Demangled C++ names the way people write them. The demangler spells the
 // standard library's types out in full (std::__cxx11::basic_string<char,
@@ -35,4 +35,4 @@ bool isCallMachinery(std::string_view shortName);
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_STANDARD_NAMES_H_
+#endif  // RUNNER_DEBUGGING_STANDARD_NAMES_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_SYMBOLIZE_WITH_ROOM_H_
-#define RUNNER_PLATFORM_SYMBOLIZE_WITH_ROOM_H_
+#ifndef RUNNER_DEBUGGING_SYMBOLIZE_WITH_ROOM_H_
+#define RUNNER_DEBUGGING_SYMBOLIZE_WITH_ROOM_H_
 
 // Symbolising from a thread whatever its stack: the symboliser recurses
 // through debug information deeper than a main thread under a small stack
@@ -22,4 +22,4 @@ std::vector<SymbolizedPc> symbolizePcsWithRoom(std::span<const PcQuery> queries)
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_SYMBOLIZE_WITH_ROOM_H_
+#endif  // RUNNER_DEBUGGING_SYMBOLIZE_WITH_ROOM_H_

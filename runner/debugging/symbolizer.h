@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_SYMBOLIZER_H_
-#define RUNNER_PLATFORM_SYMBOLIZER_H_
+#ifndef RUNNER_DEBUGGING_SYMBOLIZER_H_
+#define RUNNER_DEBUGGING_SYMBOLIZER_H_
 
 // Turns program counters of this process into functions, source lines and
 // modules, from the process's own mappings and debug information. The
@@ -88,4 +88,4 @@ std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries);
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_SYMBOLIZER_H_
+#endif  // RUNNER_DEBUGGING_SYMBOLIZER_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_THREAD_DUMP_H_
-#define RUNNER_PLATFORM_THREAD_DUMP_H_
+#ifndef RUNNER_DEBUGGING_THREAD_DUMP_H_
+#define RUNNER_DEBUGGING_THREAD_DUMP_H_
 
 // The stacks of every thread of the process, written out while they run.
 
@@ -29,4 +29,4 @@ void dumpAllThreadStacks(int fd, int leadThreadId);
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_THREAD_DUMP_H_
+#endif  // RUNNER_DEBUGGING_THREAD_DUMP_H_

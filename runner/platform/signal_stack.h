@@ -2,9 +2,9 @@
 #define RUNNER_PLATFORM_SIGNAL_STACK_H_
 
 // Alternate signal stacks: the room a thread's crash and dump handlers run
-// in, so that a thread that overflowed its own stack still reports. Not for
-// use outside runner/platform: threads get theirs from startThread
-// (thread_start.h) or prepareThreadForCrashes (crash_handlers.h).
+// in, so that a thread that overflowed its own stack still reports. Threads
+// get theirs from startThread (thread_start.h) or prepareThreadForCrashes
+// (runner/debugging/crash_handlers.h); nothing else maps one.
 
 #include <cstddef>
 #include <string>

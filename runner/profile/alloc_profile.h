@@ -2,7 +2,7 @@
 #define RUNNER_PROFILE_ALLOC_PROFILE_H_
 
 // The allocation profile ("allocs"): what the allocation sampler
-// (runner/platform/alloc_sampler.h) picked, written as a pprof profile with
+// (runner/recorders/alloc_sampler.h) picked, written as a pprof profile with
 // the sample types alloc_objects/count, alloc_space/bytes,
 // inuse_objects/count and inuse_space/bytes, each value scaled up for the
 // sampling so that the totals estimate the real ones.

@@ -2,7 +2,7 @@
 #define RUNNER_PROFILE_WAIT_PROFILE_H_
 
 // The blocking ("block") and contention ("mutex") profiles: what the wait
-// recorder (runner/platform/wait_recorder.h) saw, written as pprof profiles
+// recorder (runner/recorders/wait_recorder.h) saw, written as pprof profiles
 // with the sample types contentions/count and delay/nanoseconds, scaled up
 // for the sampling. Both record the stack of the waiting thread.
 

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_ALLOC_COUNTERS_H_
-#define RUNNER_PLATFORM_ALLOC_COUNTERS_H_
+#ifndef RUNNER_RECORDERS_ALLOC_COUNTERS_H_
+#define RUNNER_RECORDERS_ALLOC_COUNTERS_H_
 
 // Process-wide counters of heap allocations and allocated bytes, fed by
 // the counting allocation functions.
@@ -35,7 +35,7 @@ void enlistAllocCounting();
 // For the global allocation functions only: counts one allocation of
 // `bytes` bytes on the calling thread, and takes back such a count when the
 // allocation it was made for failed. recordAllocation returns true when the
-// allocation sampler (runner/platform/alloc_sampler.h) picked this
+// allocation sampler (runner/recorders/alloc_sampler.h) picked this
 // allocation; the caller then reports the block it hands out with
 // recordSampledAllocation.
 [[nodiscard]] inline bool recordAllocation(std::size_t bytes) noexcept;
@@ -98,4 +98,4 @@ inline bool recordAllocation(std::size_t bytes) noexcept {
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_ALLOC_COUNTERS_H_
+#endif  // RUNNER_RECORDERS_ALLOC_COUNTERS_H_

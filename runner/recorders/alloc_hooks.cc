@@ -1,6 +1,6 @@
 // The replaceable global allocation functions, every form of them, counting
 // each allocation and the size asked for into the process's allocation
-// counters (runner/platform/alloc_counters.h). Only the runner's executables
+// counters (runner/recorders/alloc_counters.h). Only the runner's executables
 // link this file; the sharding library never does, so its users keep their
 // own allocator untouched.
 //
@@ -8,7 +8,7 @@
 // allocation; there is no locked instruction and no shared cache line. The
 // count is taken before malloc, so nothing has to live across the call, and
 // the rare failure takes it back. The allocation sampler
-// (runner/platform/alloc_sampler.h) rides on the same branch, which is
+// (runner/recorders/alloc_sampler.h) rides on the same branch, which is
 // taken when a sample falls in this allocation. Frees are not counted;
 // every delete form checks one flag, for the sampler, and frees.
 

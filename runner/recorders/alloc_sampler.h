@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_ALLOC_SAMPLER_H_
-#define RUNNER_PLATFORM_ALLOC_SAMPLER_H_
+#ifndef RUNNER_RECORDERS_ALLOC_SAMPLER_H_
+#define RUNNER_RECORDERS_ALLOC_SAMPLER_H_
 
 // Sampling of heap allocations for the allocation profile. Once started,
 // the counting allocation functions (runner_alloc_hooks) pick allocations
@@ -96,4 +96,4 @@ inline void recordFree(void* block) noexcept {
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_ALLOC_SAMPLER_H_
+#endif  // RUNNER_RECORDERS_ALLOC_SAMPLER_H_

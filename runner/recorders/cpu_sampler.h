@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_CPU_SAMPLER_H_
-#define RUNNER_PLATFORM_CPU_SAMPLER_H_
+#ifndef RUNNER_RECORDERS_CPU_SAMPLER_H_
+#define RUNNER_RECORDERS_CPU_SAMPLER_H_
 
 // Sampling where the threads of the process spend processor time. Each
 // thread gets a timer on its own CPU-time clock that signals that thread
@@ -53,4 +53,4 @@ std::uint64_t droppedCpuSamples();
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_CPU_SAMPLER_H_
+#endif  // RUNNER_RECORDERS_CPU_SAMPLER_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_STACK_TABLE_H_
-#define RUNNER_PLATFORM_STACK_TABLE_H_
+#ifndef RUNNER_RECORDERS_STACK_TABLE_H_
+#define RUNNER_RECORDERS_STACK_TABLE_H_
 
 // Storage for the recorders that run inside the functions they observe
 // (the allocation sampler inside operator new, the wait recorder inside the
@@ -7,7 +7,7 @@
 // kernel, and a table that sums counters per stack. None of it allocates
 // through operator new or takes a pthread lock, so a recorder using it
 // never re-enters itself or another recorder. Not for use outside
-// runner/platform.
+// runner/recorders.
 
 #include <atomic>
 #include <cstddef>
@@ -140,4 +140,4 @@ Snapshot takeSnapshot(const StackTable& table, SpinLock& lock);
 
 }  // namespace runner::platform::stack_table
 
-#endif  // RUNNER_PLATFORM_STACK_TABLE_H_
+#endif  // RUNNER_RECORDERS_STACK_TABLE_H_

@@ -1,5 +1,5 @@
 // The pthread lock and wait functions, interposed for the wait recorder
-// (runner/platform/wait_recorder.h). Only the runner's executables link
+// (runner/recorders/wait_recorder.h). Only the runner's executables link
 // this file (runner_wait_hooks), like the counting allocation functions;
 // a definition in the executable comes first in symbol lookup, so the
 // calls of the C++ library (std::mutex, std::condition_variable,

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_WAIT_RECORDER_H_
-#define RUNNER_PLATFORM_WAIT_RECORDER_H_
+#ifndef RUNNER_RECORDERS_WAIT_RECORDER_H_
+#define RUNNER_RECORDERS_WAIT_RECORDER_H_
 
 // Recording of the time threads spend waiting, for the blocking and the
 // contention profiles. The runner's executables interpose the pthread lock
@@ -77,4 +77,4 @@ inline bool measuringWaits() noexcept {
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_WAIT_RECORDER_H_
+#endif  // RUNNER_RECORDERS_WAIT_RECORDER_H_

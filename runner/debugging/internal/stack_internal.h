@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_STACK_INTERNAL_H_
-#define RUNNER_PLATFORM_STACK_INTERNAL_H_
+#ifndef RUNNER_DEBUGGING_INTERNAL_STACK_INTERNAL_H_
+#define RUNNER_DEBUGGING_INTERNAL_STACK_INTERNAL_H_
 
 // Pieces shared by the stack capture, the stack format, the all-thread
 // dump, the crash handlers, the CPU sampler and the mappings reader. Not
@@ -104,4 +104,4 @@ void prepareDumps();
 
 }  // namespace runner::platform::stack_internal
 
-#endif  // RUNNER_PLATFORM_STACK_INTERNAL_H_
+#endif  // RUNNER_DEBUGGING_INTERNAL_STACK_INTERNAL_H_

@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_ALLOC_TEST_SUPPORT_H_
-#define RUNNER_PLATFORM_ALLOC_TEST_SUPPORT_H_
+#ifndef RUNNER_RECORDERS_TESTING_ALLOC_TEST_SUPPORT_H_
+#define RUNNER_RECORDERS_TESTING_ALLOC_TEST_SUPPORT_H_
 
 // For the tests of the allocation counters and the allocation sampler:
 // what they allocate must really reach the allocation functions, in every
@@ -21,4 +21,4 @@ struct alignas(64) Aligned64 {
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_ALLOC_TEST_SUPPORT_H_
+#endif  // RUNNER_RECORDERS_TESTING_ALLOC_TEST_SUPPORT_H_

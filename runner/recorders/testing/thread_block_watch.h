@@ -1,5 +1,5 @@
-#ifndef RUNNER_PLATFORM_THREAD_BLOCK_WATCH_H_
-#define RUNNER_PLATFORM_THREAD_BLOCK_WATCH_H_
+#ifndef RUNNER_RECORDERS_TESTING_THREAD_BLOCK_WATCH_H_
+#define RUNNER_RECORDERS_TESTING_THREAD_BLOCK_WATCH_H_
 
 // For tests and fixtures that must wait until another thread is blocked,
 // such as one that stages a contended lock. Test-only: production code
@@ -33,4 +33,4 @@ void contendOnce(void (*contend)(std::mutex* mutex, BlockWatch* watch));
 
 }  // namespace runner::platform
 
-#endif  // RUNNER_PLATFORM_THREAD_BLOCK_WATCH_H_
+#endif  // RUNNER_RECORDERS_TESTING_THREAD_BLOCK_WATCH_H_
