@@ -1,7 +1,8 @@
 # The layering test: cmake -DSOURCE_DIR=<repo> -P runner/check_layers.cmake
 # Reads every `#include "runner/..."` line of the runner, the library, its
 # content and the benchmarks, and fails when a file includes a folder that
-# layers.cmake does not allow its part to use.
+# layers.cmake does not allow its part to use, or another part's internal/
+# folder.
 cmake_minimum_required(VERSION 3.25)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
@@ -42,6 +43,8 @@ foreach(file IN LISTS files)
       set(used ${CMAKE_MATCH_1})
       if(NOT used IN_LIST allowed)
         string(APPEND problems "${file}: `${part}` may not use `${used}`: ${line}\n")
+      elseif(line MATCHES "\"runner/[^/\"]+/internal/" AND NOT used STREQUAL part)
+        string(APPEND problems "${file}: `${part}` may not use `${used}`'s internal/: ${line}\n")
       endif()
     else()
       string(APPEND problems "${file}: includes a header outside every subsystem folder: ${line}\n")

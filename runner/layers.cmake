@@ -1,7 +1,8 @@
 # Which subsystems each part of the tree may use, in one place. The runner's
 # libraries link exactly these (runner_add_subsystem), and the layering test
 # (check_layers.cmake) fails when a file includes a header from any other
-# folder of the runner. A part always uses its own folder.
+# folder of the runner, or a header in another part's internal/ folder. A
+# part always uses its own folder.
 #
 # platform: kernel and CPU calls; nothing else of ours.
 # text:     writing and formatting text; only the platform.

@@ -28,7 +28,11 @@
 #include <string_view>
 
 #include "runner/debugging/crash_handlers.h"
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/crash_reporter.h"
+#include "runner/debugging/internal/report_layout.h"
+#include "runner/debugging/internal/signal_returns.h"
+#include "runner/debugging/internal/thread_dumps.h"
+#include "runner/debugging/signal_capture.h"
 #include "runner/debugging/stack_trace.h"
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/clock.h"
@@ -301,7 +305,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   line.add("\n");
   line.writeTo(2);
 
-  stack_internal::captureInSignalHandler(&crashTrace);
+  captureInSignalHandler(&crashTrace);
   if (reporterServes(self)) reportOnReporterThread();
   // No reporter in this process (a forked child, or it could not be
   // started): symbolising here would allocate inside the handler, so the

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/report_layout.h"
 #include "runner/platform/fd_io.h"
 
 namespace runner::platform::stack_internal {

@@ -10,17 +10,21 @@
 // machinery, not a wait of the code under test.
 
 #include "runner/platform/config.h"
+#include "runner/platform/signal_safe.h"
 
 namespace runner::platform {
 
 // Set while the calling thread is inside a recorder or the unwinder.
 extern constinit thread_local bool insideRecorder __attribute__((tls_model("initial-exec")));
 
-// Sets insideRecorder for its lifetime and restores what it was.
+// Sets insideRecorder for its lifetime and restores what it was. Marked
+// for the signal handlers that capture stacks, which use it too.
 class RecorderScope {
  public:
-  RecorderScope() noexcept : was_(insideRecorder) { insideRecorder = true; }
-  ~RecorderScope() { insideRecorder = was_; }
+  SHARDING_IN_SIGNAL_HANDLER RecorderScope() noexcept : was_(insideRecorder) {
+    insideRecorder = true;
+  }
+  SHARDING_IN_SIGNAL_HANDLER ~RecorderScope() { insideRecorder = was_; }
   RecorderScope(const RecorderScope&) = delete;
   RecorderScope& operator=(const RecorderScope&) = delete;
 

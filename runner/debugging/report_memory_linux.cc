@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/crash_reporter.h"
 
 namespace runner::platform::stack_internal {
 namespace {

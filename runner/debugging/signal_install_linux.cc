@@ -19,9 +19,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/signal_returns.h"
+#include "runner/debugging/signal_capture.h"
 
-namespace runner::platform::stack_internal {
+namespace runner::platform {
 
 namespace {
 
@@ -105,7 +106,7 @@ runnerDumpSignalReturn:
 )");
 
 int installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned long flags) {
-  noteSignalReturn(reinterpret_cast<std::uintptr_t>(&runnerDumpSignalReturn));
+  stack_internal::noteSignalReturn(reinterpret_cast<std::uintptr_t>(&runnerDumpSignalReturn));
   // The mask is empty.
   const KernelSigaction action = {handler, SA_SIGINFO | kSaRestorer | flags, runnerDumpSignalReturn,
                                   0};
@@ -122,17 +123,17 @@ int installHandlerPastSanitizers(int signal, RawSignalHandler handler, unsigned 
   action.sa_flags = static_cast<int>(SA_SIGINFO | flags);
   sigemptyset(&action.sa_mask);
   if (::sigaction(signal, &action, nullptr) != 0) return errno;
-  noteSignalReturnOf(signal);
+  stack_internal::noteSignalReturnOf(signal);
   return 0;
 }
 
 #endif
 
-void noteSignalReturnOf(int signal) {
+void stack_internal::noteSignalReturnOf(int signal) {
   KernelSigaction current = {};
   if (kernelSigaction(signal, nullptr, &current) != 0) return;
   if ((current.flags & kSaRestorer) == 0) return;
   noteSignalReturn(reinterpret_cast<std::uintptr_t>(current.restorer));
 }
 
-}  // namespace runner::platform::stack_internal
+}  // namespace runner::platform

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/crash_reporter.h"
+#include "runner/debugging/internal/report_layout.h"
 #include "runner/debugging/standard_names.h"
 #include "runner/debugging/symbolize_with_room.h"
 #include "runner/debugging/symbolizer.h"

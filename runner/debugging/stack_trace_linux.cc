@@ -11,8 +11,9 @@
 
 #include <cstdint>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/signal_returns.h"
 #include "runner/debugging/recorder_scope.h"
+#include "runner/debugging/signal_capture.h"
 #include "runner/debugging/stack_trace.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
@@ -119,11 +120,13 @@ void noteSignalReturn(std::uintptr_t address) {
   }
 }
 
+}  // namespace stack_internal
+
 // noinline: the frame counts to skip assume these functions have frames of
 // their own.
 SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler(
     StackTrace* trace) {
-  resetTrace(trace);
+  stack_internal::resetTrace(trace);
   // libunwind takes a lock of its own while it steps. The wait recorder
   // sees that lock too, and a recorder that unwinds while the interrupted
   // thread already holds it would deadlock: waits inside the unwinder are
@@ -135,10 +138,8 @@ SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler
   // Without a trampoline (ThreadSanitizer runs some handlers later, from its
   // own code, not from the kernel's signal frame) the trace starts at the
   // handler's caller; the formatter drops the sanitizer's frames.
-  walk(&cursor, /*skip=*/2, /*restartAfterSignalFrame=*/true, trace);
+  stack_internal::walk(&cursor, /*skip=*/2, /*restartAfterSignalFrame=*/true, trace);
 }
-
-}  // namespace stack_internal
 
 __attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip) {
   stack_internal::resetTrace(trace);

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/crash_reporter.h"
 #include "runner/platform/stack_room.h"
 #include "runner/platform/thread_start.h"
 

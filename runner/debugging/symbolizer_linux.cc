@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/crash_reporter.h"
 #include "runner/debugging/libdw_loader.h"
 #include "runner/debugging/symbolizer.h"
 

@@ -25,7 +25,9 @@
 #include <string_view>
 #include <utility>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/internal/report_layout.h"
+#include "runner/debugging/internal/thread_dumps.h"
+#include "runner/debugging/signal_capture.h"
 #include "runner/debugging/stack_trace.h"
 #include "runner/debugging/thread_dump.h"
 #include "runner/platform/clock.h"

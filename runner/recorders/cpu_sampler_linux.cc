@@ -9,7 +9,7 @@
 // a thread, and merges expirations while a signal is pending.
 //
 // The handler is installed past ThreadSanitizer's signal interception
-// (stack_internal.h), which would otherwise hold SIGPROF back until the
+// (signal_capture.h), which would otherwise hold SIGPROF back until the
 // thread enters the sanitizer's runtime, never for a busy loop.
 
 #include <signal.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/debugging/internal/stack_internal.h"
+#include "runner/debugging/signal_capture.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_list.h"
@@ -96,7 +96,7 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
     if (slot == nullptr) {
       __atomic_fetch_add(&dropped, 1, __ATOMIC_RELAXED);
     } else {
-      stack_internal::captureInSignalHandler(&slot->trace);
+      captureInSignalHandler(&slot->trace);
       // Taken now: a short-lived thread is gone by the time the ring is
       // drained. The system call itself, as sanitizers intercept prctl.
       slot->threadName[0] = '\0';
@@ -193,7 +193,7 @@ bool startCpuSampling(int hz, std::string* error) {
   std::call_once(handlerInstalled, [] {
     // SA_RESTART: code under test blocked in read or write goes back to
     // waiting rather than seeing EINTR.
-    stack_internal::installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART);
+    installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART);
     // Threads startThread starts are sampled from their first instruction
     // on, not from the next refresh.
     setThreadStartingHook(sampleCallingThread);

@@ -1,0 +1,33 @@
+#ifndef RUNNER_DEBUGGING_INTERNAL_CRASH_REPORTER_H_
+#define RUNNER_DEBUGGING_INTERNAL_CRASH_REPORTER_H_
+
+// The crash reporter's thread as other code borrows it, and what the
+// fatal-signal handler does first and last around a report.
+
+namespace runner::platform::stack_internal {
+
+// Runs work(context) on the crash reporter's thread and returns when it has
+// run: that thread's stack has room for the symboliser whatever the stack
+// limit left the calling thread (a main thread under `ulimit -s 64`).
+// False, with nothing run, where there is no reporter (the crash handlers
+// are not installed, it could not start, a forked child), on the reporter
+// itself, or while it reports a crash. `work` must not throw. One caller
+// at a time; the others wait.
+bool runOnReporterThread(void (*work)(void*), void* context);
+
+// Called first by the fatal-signal handler: when the signal hit the
+// calling thread inside the symboliser, jumps back into the symboliser,
+// which then fails as it does when it runs out of memory (the report goes
+// on with raw program counters). Returns when the thread was not
+// symbolising.
+void escapeSymbolizerFault();
+
+// Holds address space back for crash reports, and gives it back when one
+// begins (see report_memory_linux.cc). Release is async-signal-safe and
+// happens once; later reports go without.
+void reserveReportMemory();
+void releaseReportMemory();
+
+}  // namespace runner::platform::stack_internal
+
+#endif  // RUNNER_DEBUGGING_INTERNAL_CRASH_REPORTER_H_
