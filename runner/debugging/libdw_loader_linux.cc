@@ -8,7 +8,7 @@
 // for its outcome; a load that does not finish by then is given up on, and
 // the report goes on without symbols.
 
-#include "runner/debugging/libdw_loader.h"
+#include "runner/debugging/internal/libdw_loader.h"
 
 #include <dlfcn.h>
 #include <linux/futex.h>

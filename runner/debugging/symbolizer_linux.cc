@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "runner/debugging/internal/crash_reporter.h"
-#include "runner/debugging/libdw_loader.h"
+#include "runner/debugging/internal/libdw_loader.h"
 #include "runner/debugging/symbolizer.h"
 
 namespace runner::platform {

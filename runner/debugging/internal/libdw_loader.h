@@ -1,5 +1,5 @@
-#ifndef RUNNER_DEBUGGING_LIBDW_LOADER_H_
-#define RUNNER_DEBUGGING_LIBDW_LOADER_H_
+#ifndef RUNNER_DEBUGGING_INTERNAL_LIBDW_LOADER_H_
+#define RUNNER_DEBUGGING_INTERNAL_LIBDW_LOADER_H_
 
 // elfutils' libdw, which reads the debug information behind the symboliser,
 // opened the first time something is symbolised instead of being linked: a
@@ -54,4 +54,4 @@ const Functions& functions();
 
 }  // namespace runner::platform::libdw
 
-#endif  // RUNNER_DEBUGGING_LIBDW_LOADER_H_
+#endif  // RUNNER_DEBUGGING_INTERNAL_LIBDW_LOADER_H_
