@@ -5,6 +5,7 @@
 
 #include "runner/crash/exception_text.h"
 #include "runner/crash/throw_site.h"
+#include "runner/debugging/keep_frame.h"
 #include "runner/trace/tracer.h"
 
 namespace runner {
@@ -17,14 +18,10 @@ constexpr std::size_t kMaxLineStartSearch = 256;
 
 }  // namespace
 
-// Keeps a call from being the function's last act (a tail call), so that
-// the function keeps a frame of its own.
-#define KEEP_FRAME() asm volatile("" ::: "memory")
-
 // The constructors are never inlined, and each public way in keeps its
 // frame, so that exactly two frames lie between the raiser and the capture.
 __attribute__((noinline)) Panic::Panic(std::string text) : Panic(true, std::move(text)) {
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) Panic::Panic(bool hasValue, std::string text)
@@ -40,7 +37,7 @@ __attribute__((noinline)) Panic::Panic(bool hasValue, std::string text)
 
 __attribute__((noinline)) Panic Panic::withoutValue() {
   Panic panic(false, std::string());
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
   return panic;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "runner/debugging/keep_frame.h"
 #include "runner/text/output.h"
 
 namespace runner {
@@ -59,8 +60,6 @@ class AlarmDeathTest : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-#define KEEP_FRAME() asm volatile("" ::: "memory")
-
 // Set by each waiting function once it has reached its own frame. The
 // wrap-up runs on the alarm's thread before the dump, so a wrap-up that
 // waits for these makes the dump see the frames the tests look for however
@@ -82,7 +81,7 @@ __attribute__((noinline)) void spinUntilTheAlarm() {
   std::atomic<bool> never{false};
   while (!never.load(std::memory_order_relaxed)) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void helperWaits() {

@@ -11,16 +11,12 @@
 // faulting thread waits for the reporter to end the process, and ends it
 // itself if the report does not finish in time.
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +33,7 @@
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/futex.h"
 #include "runner/platform/signal_stack.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_observer.h"
@@ -78,12 +75,6 @@ std::atomic<int> reporterProcess{0};
 // The signal being reported.
 std::atomic<int> crashSignal{0};
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int));
-
-long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
-  return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
-}
-
 // A line built in a fixed buffer; text that does not fit is cut off.
 class FixedLine {
  public:
@@ -94,12 +85,8 @@ class FixedLine {
     return *this;
   }
   FixedLine& addHex(std::uintptr_t value) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    add("0x");
-    int shift = 60;
-    while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) add(std::string_view(&kDigits[(value >> shift) & 0xf], 1));
-    return *this;
+    char digits[stack_internal::kMaxHexText];
+    return add(std::string_view(digits, stack_internal::putHex(digits, value)));
   }
   FixedLine& addDecimal(unsigned value) {
     char digits[10];
@@ -190,14 +177,10 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
 
 [[noreturn]] void reportOnReporterThread() {
   reporterCall.store(kCallCrash, std::memory_order_release);
-  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  futexWakeAll(&reporterCall);
   const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
-  for (std::int64_t left; (left = deadline - monotonicNanos()) > 0;) {
-    timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
-    // Nothing wakes this; it is a sleep that signals can't stretch.
-    futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallCrash, &timeout);
+  // Nothing wakes this; it is a sleep that signals can't stretch.
+  while (futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
   }
   onWatchdog();
 }
@@ -207,7 +190,7 @@ void runReporter() {
   stack_internal::hideFromDumps(self);
   reporterThread.store(self, std::memory_order_relaxed);
   reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
-  futex(&reporterProcess, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  futexWakeAll(&reporterProcess);
   // A fault while it symbolises (libdw short of memory) must reach the
   // handler, which turns it into raw frames: a blocked fault signal would
   // kill the process outright. Signals sent to the process still go to
@@ -218,7 +201,7 @@ void runReporter() {
   ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
   for (int call; (call = reporterCall.load(std::memory_order_acquire)) != kCallCrash;) {
     if (call == kCallNothing) {
-      futex(&reporterCall, FUTEX_WAIT_PRIVATE, kCallNothing, nullptr);
+      futexWait(&reporterCall, kCallNothing);
       continue;
     }
     lentWork(lentWorkContext);
@@ -226,7 +209,7 @@ void runReporter() {
     int expected = kCallWork;
     reporterCall.compare_exchange_strong(expected, kCallNothing, std::memory_order_acq_rel);
     lentWorkDone.store(1, std::memory_order_release);
-    futex(&lentWorkDone, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    futexWakeAll(&lentWorkDone);
   }
   stack_internal::dumpThreads(2, crashTrace,
                               firstThreadState(crashSignal.load(std::memory_order_relaxed)));
@@ -332,9 +315,9 @@ bool runOnReporterThread(void (*work)(void*), void* context) {
   if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
     return false;  // reporting a crash, which ends the process
   }
-  futex(&reporterCall, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  futexWakeAll(&reporterCall);
   while (lentWorkDone.load(std::memory_order_acquire) == 0) {
-    futex(&lentWorkDone, FUTEX_WAIT_PRIVATE, 0, nullptr);
+    futexWait(&lentWorkDone, 0);
   }
   return true;
 }
@@ -374,7 +357,7 @@ bool installCrashHandlers(std::string* error) {
     // would find no reporter and a dump would list it as a thread.
     const int process = static_cast<int>(::getpid());
     for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
-      futex(&reporterProcess, FUTEX_WAIT_PRIVATE, seen, nullptr);
+      futexWait(&reporterProcess, seen);
     }
     reporterReady = true;
   });

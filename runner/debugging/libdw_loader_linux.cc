@@ -11,21 +11,18 @@
 #include "runner/debugging/internal/libdw_loader.h"
 
 #include <dlfcn.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/clock.h"
+#include "runner/platform/futex.h"
 
 #if defined(__SANITIZE_THREAD__)
 // A process that cloned a child sharing its memory (vfork and the like) is
@@ -103,13 +100,9 @@ bool bindAll(void* library, Functions* f) {
          bind(library, "dwarf_filesrc", &f->dwarf_filesrc);
 }
 
-long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
-  return ::syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
-}
-
 void publish(State outcome) {
   state.store(outcome, std::memory_order_release);
-  futex(&state, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+  futexWakeAll(&state);
 }
 
 void load() {
@@ -163,12 +156,8 @@ bool startLoader() {
 
 void awaitLoad() {
   const std::int64_t deadline = monotonicNanos() + kLoadWaitNanos;
-  for (std::int64_t left; state.load(std::memory_order_acquire) == kLoading &&
-                          (left = deadline - monotonicNanos()) > 0;) {
-    timespec timeout;
-    timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-    timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
-    futex(&state, FUTEX_WAIT_PRIVATE, kLoading, &timeout);
+  while (state.load(std::memory_order_acquire) == kLoading &&
+         futexWaitUntil(&state, kLoading, deadline)) {
   }
 }
 

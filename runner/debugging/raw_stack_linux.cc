@@ -120,17 +120,6 @@ void findModules(const StackTrace& trace, ModuleOf* modules) {
   ::close(fd);
 }
 
-std::size_t putHex(char* out, std::uintptr_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::size_t n = 0;
-  out[n++] = '0';
-  out[n++] = 'x';
-  int shift = 60;
-  while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
-  for (; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 0xf];
-  return n;
-}
-
 // Makes the lines of writeRawStack one at a time in a fixed buffer and hands
 // each to `sink`.
 template <typename Sink>
@@ -157,6 +146,17 @@ void makeRawStackLines(const StackTrace& trace, Sink sink) {
 }
 
 }  // namespace
+
+std::size_t putHex(char* out, std::uintptr_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::size_t n = 0;
+  out[n++] = '0';
+  out[n++] = 'x';
+  int shift = 60;
+  while (shift > 0 && ((value >> shift) & 0xf) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) out[n++] = kDigits[(value >> shift) & 0xf];
+  return n;
+}
 
 void writeRawStack(int fd, const StackTrace& trace) {
   makeRawStackLines(trace, [fd](std::string_view line) { writeAll(fd, line); });

@@ -1,4 +1,5 @@
 #include "runner/debugging/crash_handlers.h"
+#include "runner/debugging/keep_frame.h"
 #include "runner/debugging/stack_format.h"
 #include "runner/debugging/stack_trace.h"
 #include "runner/debugging/thread_dump.h"
@@ -33,10 +34,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// Keeps the compiler from turning the call before it into a tail call,
-// which would take the calling frame off the stack.
-#define KEEP_FRAME() asm volatile("" ::: "memory")
-
 int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 // --- captureStack and formatStack ---------------------------------------
@@ -46,17 +43,17 @@ int captureLine = 0;
 __attribute__((noinline)) void captureInLeaf(StackTrace* trace, std::size_t skip) {
   captureLine = __LINE__ + 1;
   captureStack(trace, skip);
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void captureViaMiddle(StackTrace* trace, std::size_t skip) {
   captureInLeaf(trace, skip);
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void captureViaOuter(StackTrace* trace, std::size_t skip) {
   captureViaMiddle(trace, skip);
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 // The function line of the first frame: the line after the header.
@@ -113,7 +110,7 @@ __attribute__((noinline)) void recurseAndCapture(int depth, StackTrace* trace) {
   } else {
     recurseAndCapture(depth - 1, trace);
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 TEST(CaptureStackTest, DeepStackIsCutAndSaysSo) {
@@ -175,7 +172,7 @@ __attribute__((noinline)) void spinUntilStopped(std::atomic<bool>* stop, std::at
   tid->store(threadId());
   while (!stop->load(std::memory_order_relaxed)) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* tid) {
@@ -183,7 +180,7 @@ __attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* ti
   char byte;
   while (::read(fd, &byte, 1) < 0) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void blockerWithSignalsBlocked(int fd, std::atomic<int>* tid) {
@@ -194,19 +191,19 @@ __attribute__((noinline)) void blockerWithSignalsBlocked(int fd, std::atomic<int
   char byte;
   while (::read(fd, &byte, 1) < 0) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void dumpFromHelper(int outFd) {
   dumpAllThreadStacks(outFd);
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void mainBlockedInRead(int fd) {
   char byte;
   while (::read(fd, &byte, 1) < 0) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 void setName(std::thread& thread, const char* name) {
@@ -451,7 +448,7 @@ __attribute__((noinline)) void letTheSignalInLate(std::atomic<bool>* stop, std::
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   while (!stop->load(std::memory_order_relaxed)) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 TEST(DumpAllThreadStacksTest, RunnableThreadWithTheSignalBlockedIsWaitedFor) {
@@ -509,7 +506,7 @@ __attribute__((noinline)) void spinAboveCorruptFrame(void* arg) {
   state->tid.store(threadId());
   while (!state->stop.load(std::memory_order_relaxed)) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 TEST(DumpAllThreadStacksTest, ReturnAddressIntoAnUnreadablePageIsNoSecondCrash) {
@@ -557,7 +554,7 @@ int* volatile nearlyNull = reinterpret_cast<int*>(8);
 
 __attribute__((noinline)) void crashByNullWrite() {
   *nearlyNull = 1;
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void divideByZero() {

@@ -1,3 +1,4 @@
+#include "runner/debugging/keep_frame.h"
 #include "runner/debugging/symbolizer.h"
 
 #include <gmock/gmock.h>
@@ -15,12 +16,9 @@ using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-// Keeps the compiler from turning the call before it into a tail call.
-#define KEEP_FRAME() asm volatile("" ::: "memory")
-
 __attribute__((noinline)) std::uintptr_t returnAddress() {
   const auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
   return pc;
 }
 
@@ -30,19 +28,19 @@ int callerCallLine = 0;
 inline __attribute__((always_inline)) std::uintptr_t inlinedHelper() {
   helperCallLine = __LINE__ + 1;
   const std::uintptr_t pc = returnAddress();
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
   return pc;
 }
 
 __attribute__((noinline)) std::uintptr_t callThroughInlinedHelper() {
   callerCallLine = __LINE__ + 1;
   const std::uintptr_t pc = inlinedHelper();
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
   return pc;
 }
 
 __attribute__((noinline)) int plainFunction(int x) {
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
   return x + 1;
 }
 

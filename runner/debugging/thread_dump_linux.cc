@@ -10,7 +10,6 @@
 // interception of sigaction (see signal_install_linux.cc).
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -18,7 +17,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +30,7 @@
 #include "runner/debugging/thread_dump.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/futex.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_list.h"
 #include "runner/platform/thread_state.h"
@@ -96,33 +95,9 @@ std::atomic<int> dumpOwner{0};
 // A thread that never shows in dumps.
 std::atomic<int> hiddenThread{0};
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int));
-
 std::uint64_t loadWord(const Slot& slot) { return __atomic_load_n(&slot.word, __ATOMIC_ACQUIRE); }
 void storeWord(Slot& slot, std::uint64_t word) {
   __atomic_store_n(&slot.word, word, __ATOMIC_RELEASE);
-}
-
-SHARDING_IN_SIGNAL_HANDLER long futex(int* word, int op, int value, const timespec* timeout) {
-  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
-}
-
-long futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
-  return futex(reinterpret_cast<int*>(word), op, value, timeout);
-}
-
-// Sleeps while *word holds `expected`, until `deadline` at the latest.
-void waitWhile(int* word, int expected, std::int64_t deadline) {
-  const std::int64_t left = deadline - monotonicNanos();
-  if (left <= 0) return;
-  timespec timeout;
-  timeout.tv_sec = static_cast<time_t>(left / 1'000'000'000);
-  timeout.tv_nsec = static_cast<long>(left % 1'000'000'000);
-  futex(word, FUTEX_WAIT_PRIVATE, expected, &timeout);
-}
-
-void waitWhile(std::atomic<int>* word, int expected, std::int64_t deadline) {
-  waitWhile(reinterpret_cast<int*>(word), expected, deadline);
 }
 
 SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/, void* /*context*/) {
@@ -138,7 +113,7 @@ SHARDING_IN_SIGNAL_HANDLER void onDumpSignal(int /*signal*/, void* /*info*/, voi
     captureInSignalHandler(&slot.trace);
     __atomic_store_n(&slot.word, slotWord(self, kDone), __ATOMIC_RELEASE);
     __atomic_fetch_add(&answers, 1, __ATOMIC_RELEASE);
-    futex(&answers, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+    futexWakeAll(&answers);
     break;
   }
   errno = savedErrno;
@@ -159,8 +134,6 @@ int installDumpHandler() {
                                       SA_RESTART | SA_ONSTACK | SA_NODEFER);
 }
 
-void wakeAll(std::atomic<int>* word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr); }
-
 // Takes the dump's turn; false when this thread already holds it (a fault
 // while dumping) or the holder did not finish in time.
 bool acquireDumpTurn(int self) {
@@ -169,13 +142,13 @@ bool acquireDumpTurn(int self) {
     int owner = 0;
     if (dumpOwner.compare_exchange_strong(owner, self, std::memory_order_acquire)) return true;
     if (owner == self || monotonicNanos() >= deadline) return false;
-    waitWhile(&dumpOwner, owner, deadline);
+    futexWaitUntil(&dumpOwner, owner, deadline);
   }
 }
 
 void releaseDumpTurn() {
   dumpOwner.store(0, std::memory_order_release);
-  wakeAll(&dumpOwner);
+  futexWakeAll(&dumpOwner);
 }
 
 // The dump's own descriptor of /proc/self/task, opened before it is
@@ -321,7 +294,7 @@ void awaitAnswers(const Request* requests, std::size_t count, std::int64_t deadl
   for (;;) {
     const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
     if (allAnswered(requests, count) || monotonicNanos() >= deadline) return;
-    waitWhile(&answers, seen, deadline);
+    futexWaitUntil(&answers, seen, deadline);
   }
 }
 
@@ -420,7 +393,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, i
     while (stateOf(loadWord(*request.slot)) == kCapturing && monotonicNanos() < finishBy) {
       const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
       if (stateOf(loadWord(*request.slot)) != kCapturing) break;
-      waitWhile(&answers, seen, finishBy);
+      futexWaitUntil(&answers, seen, finishBy);
     }
     if (stateOf(loadWord(*request.slot)) == kDone) {
       request.outcome = Outcome::kAnswered;

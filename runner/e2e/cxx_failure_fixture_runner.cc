@@ -15,14 +15,11 @@
 #include <vector>
 
 #include "runner/crash/panic.h"
+#include "runner/debugging/keep_frame.h"
 #include "runner/main/run.h"
 #include "runner/main/tables.h"
 
 namespace {
-
-// Keeps a throw or call from being the function's last act, so its frame
-// stays on the stack.
-#define KEEP_FRAME() asm volatile("" ::: "memory")
 
 constexpr std::string_view kListing = "ab => 00/ab\n";
 
@@ -52,14 +49,14 @@ void Example_ThrowNested() {
 void Example_ThrowFromLibrary() {
   std::vector<int> empty;
   std::printf("%d\n", empty.at(3));
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 // Through std::function, whose call machinery the stack folds.
 void Example_ThrowThroughFunction() {
   const std::function<void()> call = [] { throw std::logic_error("from a lambda"); };
   call();
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 // Thrown and caught inside: nothing to report.
@@ -95,19 +92,19 @@ void Example_PanicAfterLongOutput() {
 void Example_Sleep() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) ::sleep(30);
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 __attribute__((noinline)) void spinForHalfAMinute() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
   }
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 void Example_Spin() {
   spinForHalfAMinute();
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 const runner::ExampleRecord kExamples[] = {
@@ -132,7 +129,7 @@ void CheckThrows(runner::CheckHandle*) { throw std::runtime_error("check failed 
 // Spins until the time limit ends the run.
 void CheckSpins(runner::CheckHandle*) {
   spinForHalfAMinute();
-  KEEP_FRAME();
+  SHARDING_KEEP_FRAME();
 }
 
 const runner::PlainCheck kChecks[] = {

@@ -1,9 +1,7 @@
 #include "runner/platform/stdout_capture.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <iostream>
 
 #include "runner/platform/fd_io.h"
+#include "runner/platform/futex.h"
 
 namespace runner::platform {
 namespace {
@@ -45,14 +44,13 @@ enum RoundState : int {
 // test.
 void waitWhileEqual(std::atomic<int>& word, int value) {
   while (word.load(std::memory_order_acquire) == value) {
-    ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
-              0);
+    futexWait(&word, value);
   }
 }
 
 void store(std::atomic<int>& word, int value) {
   word.store(value, std::memory_order_release);
-  ::syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  futexWakeOne(&word);
 }
 
 // Restores descriptor 1 from `saved`. dup2 may be interrupted or, on Linux,

@@ -7,7 +7,7 @@
 #include <limits>
 #include <mutex>
 
-#include "runner/platform/clock.h"
+#include "runner/recorders/sample_random.h"
 
 namespace runner::platform {
 namespace alloc_internal {
@@ -31,23 +31,6 @@ std::atomic<std::uint64_t> sampleGapMean{0};
 
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
-// xorshift64*: cheap, and good enough to space samples.
-std::uint64_t nextRandom(std::uint64_t* state) {
-  std::uint64_t x = *state;
-  if (x == 0) {
-    // Seeded per state, so that threads allocating in step do not sample
-    // in step.
-    x = reinterpret_cast<std::uintptr_t>(state) ^
-        static_cast<std::uint64_t>(monotonicNanos()) * 0x9e3779b97f4a7c15u;
-    if (x == 0) x = 1;
-  }
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  *state = x;
-  return x * 0x2545f4914f6cdd1du;
-}
-
 // A byte gap drawn from the exponential distribution with the given mean:
 // the gaps of a Poisson process over the bytes allocated, so that an
 // allocation of s bytes is sampled with probability 1 - exp(-s/mean)
@@ -55,7 +38,7 @@ std::uint64_t nextRandom(std::uint64_t* state) {
 std::uint64_t drawGap(std::uint64_t* randomState, std::uint64_t mean) {
   if (mean <= 1) return 0;
   // Uniform in (0, 1]: 53 random bits, plus one so that log never sees 0.
-  const double uniform = static_cast<double>((nextRandom(randomState) >> 11) + 1) * 0x1.0p-53;
+  const double uniform = static_cast<double>((nextSampleRandom(randomState) >> 11) + 1) * 0x1.0p-53;
   const double gap = -std::log(uniform) * static_cast<double>(mean);
   constexpr double kLongest = 0x1.0p62;
   return gap >= kLongest ? std::uint64_t{1} << 62 : static_cast<std::uint64_t>(gap);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "runner/debugging/recorder_scope.h"
-#include "runner/platform/clock.h"
+#include "runner/recorders/sample_random.h"
 #include "runner/recorders/stack_table.h"
 
 namespace runner::platform {
@@ -36,22 +36,12 @@ constinit StackTable blocking;
 constinit SpinLock contentionLock;
 constinit StackTable contention;
 
-// xorshift64*, per thread, for the sampling decisions.
+// Per thread, for the sampling decisions.
 constinit thread_local std::uint64_t randomState __attribute__((tls_model("initial-exec"))) = 0;
 
 // Uniform in [0, 1).
 double nextUniform() {
-  std::uint64_t x = randomState;
-  if (x == 0) {
-    x = reinterpret_cast<std::uintptr_t>(&randomState) ^
-        static_cast<std::uint64_t>(monotonicNanos()) * 0x9e3779b97f4a7c15u;
-    if (x == 0) x = 1;
-  }
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  randomState = x;
-  return static_cast<double>((x * 0x2545f4914f6cdd1du) >> 11) * 0x1.0p-53;
+  return static_cast<double>(nextSampleRandom(&randomState) >> 11) * 0x1.0p-53;
 }
 
 // What one sampled event adds to its record.

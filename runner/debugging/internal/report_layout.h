@@ -5,6 +5,8 @@
 // header line, its named frames, or its raw program counters when they
 // can't be named.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,12 @@ void writeStackSection(int fd, const std::string& header, const StackTrace& trac
 // descriptor, for /proc/self/maps; without one the pcs come alone.
 // Async-signal-safe, allocates nothing.
 void writeRawStack(int fd, const StackTrace& trace);
+
+// Writes `value` into `out` as "0x" and lower-case hex digits without
+// leading zeros, at most kMaxHexText bytes, and returns how many it wrote.
+// Async-signal-safe.
+inline constexpr std::size_t kMaxHexText = 18;
+std::size_t putHex(char* out, std::uintptr_t value);
 
 // The lines of writeRawStack as text. Allocates; not for signal handlers.
 std::string rawStackText(const StackTrace& trace);
