@@ -5,6 +5,7 @@
 #include "runner/debugging/recorder_scope.h"
 #include "runner/recorders/alloc_counters.h"
 #include "runner/recorders/stack_table.h"
+#include "runner/recorders/thread_names.h"
 
 namespace runner::platform {
 namespace alloc_internal {
@@ -14,8 +15,6 @@ constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots] = {};
 
 namespace {
 
-using stack_table::MappedBuffer;
-using stack_table::SpinLock;
 using stack_table::StackTable;
 
 constexpr int kAllocations = 0;
@@ -147,7 +146,7 @@ void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorC
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, allocatorCode);
-  const std::uint32_t thread = stack_table::callingThreadName();
+  const std::uint32_t thread = threadNameIndex();
   {
     std::lock_guard<SpinLock> guard(lock);
     if (StackTable::Entry* site = sites.find(trace, thread, size)) {

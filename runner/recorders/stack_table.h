@@ -1,71 +1,23 @@
 #ifndef RUNNER_RECORDERS_STACK_TABLE_H_
 #define RUNNER_RECORDERS_STACK_TABLE_H_
 
-// Storage for the recorders that run inside the functions they observe
-// (the allocation sampler inside operator new, the wait recorder inside the
-// pthread lock functions): a spin lock, memory mapped straight from the
-// kernel, and a table that sums counters per stack. None of it allocates
-// through operator new or takes a pthread lock, so a recorder using it
-// never re-enters itself or another recorder. Not for use outside
+// The table in which the recorders that run inside the functions they
+// observe (the allocation sampler inside operator new, the wait recorder
+// inside the pthread lock functions) sum counters per stack. It neither
+// allocates through operator new nor takes a pthread lock, so a recorder
+// using it never re-enters itself or another recorder. Not for use outside
 // runner/recorders.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "runner/debugging/stack_trace.h"
+#include "runner/recorders/mapped_buffer.h"
+#include "runner/recorders/spin_lock.h"
 
 namespace runner::platform::stack_table {
-
-// Spins, then yields; for critical sections of a few hundred instructions.
-// Constant-initialised, so usable before static constructors run.
-class SpinLock {
- public:
-  constexpr SpinLock() = default;
-  SpinLock(const SpinLock&) = delete;
-  SpinLock& operator=(const SpinLock&) = delete;
-
-  void lock() noexcept;
-  void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> held_{false};
-};
-
-// Anonymous memory from mmap, zero-filled, that grows by mremap. Pages are
-// committed as they are touched. Trivially destructible on purpose: the
-// recorders' tables are globals that threads still use while the process
-// runs its exit-time destructors, so only release() gives memory back.
-class MappedBuffer {
- public:
-  constexpr MappedBuffer() = default;
-  MappedBuffer(const MappedBuffer&) = delete;
-  MappedBuffer& operator=(const MappedBuffer&) = delete;
-
-  // Makes at least `bytes` bytes available, keeping the contents (the
-  // address may change). False when the kernel refuses.
-  bool reserve(std::size_t bytes) noexcept;
-  // Gives the memory back; the buffer is empty again.
-  void release() noexcept;
-  void swap(MappedBuffer& other) noexcept;
-
-  void* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  void* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-// The calling thread's name as an index into the recorders' table of
-// thread names, from 1; 0 when it can't be read or the table is full. One
-// system call, and a short search under a lock of the table's own.
-std::uint32_t callingThreadName() noexcept;
-
-// The table of thread names: the name of index i at [i - 1]. Allocates.
-std::vector<std::string> threadNames();
 
 // Counters summed per (stack, thread, key). Not synchronised: callers hold
 // a lock.
@@ -76,7 +28,7 @@ class StackTable {
   struct Entry {
     std::uint64_t hash;
     std::uint64_t key;
-    std::uint32_t thread;      // callingThreadName() of the recording thread
+    std::uint32_t thread;      // threadNameIndex() of the recording thread
     std::uint64_t firstFrame;  // index into the frame pool
     std::uint32_t depth;
     bool truncated;
@@ -118,7 +70,7 @@ class StackTable {
 struct Snapshot {
   std::vector<StackTable::Entry> entries;
   std::vector<std::uintptr_t> frames;    // Entry::firstFrame indexes these
-  std::vector<std::string> threadNames;  // threadNames() after the copy
+  std::vector<std::string> threadNames;  // indexedThreadNames() after the copy
 
   // The name of the thread of one of `entries`; empty when unknown.
   std::string threadOf(const StackTable::Entry& entry) const {

@@ -1,92 +1,10 @@
 #include "runner/recorders/stack_table.h"
 
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/prctl.h>
-
 #include <mutex>
-#include <utility>
+
+#include "runner/recorders/thread_names.h"
 
 namespace runner::platform::stack_table {
-
-void SpinLock::lock() noexcept {
-  for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
-    // The holder may be descheduled; after a short spin, let it run.
-    if (spins < 100) {
-      __builtin_ia32_pause();
-    } else {
-      ::sched_yield();
-    }
-  }
-}
-
-bool MappedBuffer::reserve(std::size_t bytes) noexcept {
-  if (bytes <= size_) return true;
-  std::size_t wanted = size_ == 0 ? 65536 : size_;
-  while (wanted < bytes) wanted *= 2;
-  void* memory = data_ == nullptr ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                  : ::mremap(data_, size_, wanted, MREMAP_MAYMOVE);
-  if (memory == MAP_FAILED) return false;
-  data_ = memory;
-  size_ = wanted;
-  return true;
-}
-
-void MappedBuffer::release() noexcept {
-  if (data_ != nullptr) ::munmap(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-void MappedBuffer::swap(MappedBuffer& other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(size_, other.size_);
-}
-
-namespace {
-
-// Thread names as the kernel keeps them, at most 15 bytes and a NUL. A
-// process has few; a search through them is short.
-constexpr std::size_t kMaxThreadNames = 1024;
-constexpr std::size_t kThreadNameBytes = 16;
-constinit SpinLock namesLock;
-char names[kMaxThreadNames][kThreadNameBytes];
-std::size_t nameCount = 0;
-
-bool sameName(const char* a, const char* b) {
-  for (std::size_t i = 0; i < kThreadNameBytes; ++i) {
-    if (a[i] != b[i]) return false;
-    if (a[i] == '\0') return true;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::uint32_t callingThreadName() noexcept {
-  char name[kThreadNameBytes] = {};
-  // The calling thread's own name, without the /proc read that asking for
-  // another thread's takes.
-  if (::prctl(PR_GET_NAME, name) != 0) return 0;
-  name[kThreadNameBytes - 1] = '\0';
-  std::lock_guard<SpinLock> guard(namesLock);
-  for (std::size_t i = 0; i < nameCount; ++i) {
-    if (sameName(names[i], name)) return static_cast<std::uint32_t>(i + 1);
-  }
-  if (nameCount == kMaxThreadNames) return 0;
-  for (std::size_t i = 0; i < kThreadNameBytes; ++i) names[nameCount][i] = name[i];
-  return static_cast<std::uint32_t>(++nameCount);
-}
-
-std::vector<std::string> threadNames() {
-  std::vector<std::string> copy;
-  // Sized before the lock is taken, as for the tables.
-  copy.reserve(kMaxThreadNames);
-  std::lock_guard<SpinLock> guard(namesLock);
-  for (std::size_t i = 0; i < nameCount; ++i) copy.emplace_back(names[i]);
-  return copy;
-}
 
 namespace {
 
@@ -187,7 +105,7 @@ Snapshot takeSnapshot(const StackTable& table, SpinLock& lock) {
     break;
   }
   // After the copy, so that every thread index in it resolves.
-  copy.threadNames = threadNames();
+  copy.threadNames = indexedThreadNames();
   return copy;
 }
 

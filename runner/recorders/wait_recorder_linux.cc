@@ -5,6 +5,7 @@
 #include "runner/debugging/recorder_scope.h"
 #include "runner/recorders/sample_random.h"
 #include "runner/recorders/stack_table.h"
+#include "runner/recorders/thread_names.h"
 
 namespace runner::platform {
 namespace wait_internal {
@@ -15,7 +16,6 @@ bool insideRecorder() noexcept { return platform::insideRecorder; }
 
 namespace {
 
-using stack_table::SpinLock;
 using stack_table::StackTable;
 
 constexpr int kCount = 0;
@@ -121,7 +121,7 @@ __attribute__((noinline)) void recordWait(WaitKind kind, std::int64_t nanos,
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, hookCode);
-  const std::uint32_t thread = stack_table::callingThreadName();
+  const std::uint32_t thread = threadNameIndex();
   if (blocked.taken) add(&blocking, &blockingLock, trace, thread, blocked);
   if (contended.taken) add(&contention, &contentionLock, trace, thread, contended);
 }
