@@ -18,7 +18,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -184,25 +183,6 @@ long listThreadsForDump(int* ids, std::size_t capacity) {
   return count;
 }
 
-// Whether the thread has the dump signal blocked, from the SigBlk line of
-// its status file; such a thread would never answer, so it is not waited
-// for.
-bool blocksDumpSignal(int threadId) {
-  const std::string path = "/proc/self/task/" + std::to_string(threadId) + "/status";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string status;
-  char buffer[1024];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    status.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  const std::size_t at = status.find("SigBlk:");
-  if (at == std::string::npos) return false;
-  const std::uint64_t mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
-  return (mask >> (dumpSignal() - 1)) & 1;
-}
-
 // A thread may block all signals for a moment (in another handler, or
 // around a critical section of its own); only one that keeps the signal
 // blocked while it sleeps is given up on. One that is runnable with the
@@ -212,7 +192,8 @@ bool blocksDumpSignal(int threadId) {
 bool keepsBlockingDumpSignal(int threadId, std::int64_t deadline) {
   constexpr int kChecks = 20;
   for (int check = 0; check < kChecks && monotonicNanos() < deadline;) {
-    if (!blocksDumpSignal(threadId)) return false;
+    // Such a thread would never answer, so it is not waited for.
+    if (!threadBlocksSignal(threadId, dumpSignal())) return false;
     if (threadState(threadId) != "running") ++check;
     const timespec pause = {0, 1'000'000};
     ::nanosleep(&pause, nullptr);

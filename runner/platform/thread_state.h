@@ -22,6 +22,10 @@ std::string threadName(int threadId);
 // ("sleeping", "running"), or "exited".
 std::string threadState(int threadId);
 
+// Whether thread `threadId` of this process has `signal` blocked, from the
+// SigBlk line of its status file; false when that can't be read.
+bool threadBlocksSignal(int threadId, int signal);
+
 // Whether thread `threadId` of this process sleeps in the kernel: blocked
 // on a lock, a condition or a read. False once it has exited.
 bool threadIsSleeping(int threadId);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -70,6 +72,14 @@ std::string threadState(int threadId) {
     default:
       return "unknown state";
   }
+}
+
+bool threadBlocksSignal(int threadId, int signal) {
+  const std::string status = readProcFile(taskPath(threadId, "status").c_str());
+  const std::size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return false;
+  const std::uint64_t mask = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+  return (mask >> (signal - 1)) & 1;
 }
 
 bool threadIsSleeping(int threadId) { return threadState(threadId) == "sleeping"; }
