@@ -1,0 +1,51 @@
+#ifndef RUNNER_DEBUGGING_INTERNAL_SYMBOLIZER_SESSION_H_
+#define RUNNER_DEBUGGING_INTERNAL_SYMBOLIZER_SESSION_H_
+
+// libdwfl's view of the process for the symboliser: one shared by every
+// caller in turn, or one of a caller's own when the shared one stays busy
+// (a crash while another thread symbolises).
+
+#include <elfutils/libdwfl.h>
+
+#include <mutex>
+#include <string>
+
+namespace runner::platform::symbolizer_internal {
+
+// A view of the process's modules, reported from /proc/self/maps.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The module holding `address`; a miss reports the modules again once, for
+  // libraries loaded since.
+  Dwfl_Module* moduleAt(Dwarf_Addr address);
+
+  void resetMissState() { reportedAgain_ = false; }
+
+ private:
+  void report();
+
+  Dwfl* dwfl_;
+  bool reportedAgain_ = false;
+};
+
+// The process-wide session and the lock it is used under; a session is
+// not thread-safe. Both are leaked on purpose, so that crash reports still
+// work while static destructors run.
+Session& sharedSession();
+
+// Takes the shared session's lock, waiting two seconds at most: a crash
+// can strike while another thread symbolises. Not owned when the wait ran
+// out; the caller then opens a session of its own.
+std::unique_lock<std::mutex> lockSession();
+
+// The module's build id in lower-case hex; empty without one.
+std::string buildIdOf(Dwfl_Module* module);
+
+}  // namespace runner::platform::symbolizer_internal
+
+#endif  // RUNNER_DEBUGGING_INTERNAL_SYMBOLIZER_SESSION_H_
