@@ -71,7 +71,7 @@ TEST(FormatStackTest, NamesTheCapturingFunctionWithFileAndLine) {
               StartsWith("runner::platform::(anonymous namespace)::captureInLeaf("));
   EXPECT_THAT(text, HasSubstr("runner::platform::(anonymous namespace)::captureInLeaf("
                               "runner::platform::StackTrace*, unsigned long)\n\t"));
-  EXPECT_THAT(text, ContainsRegex("/stack_dump_gtest\\.cc:" + std::to_string(captureLine) +
+  EXPECT_THAT(text, ContainsRegex("/thread_dump_gtest\\.cc:" + std::to_string(captureLine) +
                                   " \\+0x[0-9a-f]+\n"));
   EXPECT_THAT(text, HasSubstr("captureViaMiddle("));
   EXPECT_THAT(text, HasSubstr("captureViaOuter("));
@@ -282,7 +282,7 @@ TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
       EXPECT_THAT(section, HasSubstr(e.name));
     }
     EXPECT_THAT(section, HasSubstr(e.frame));
-    EXPECT_THAT(section, ContainsRegex("/stack_dump_gtest\\.cc:[0-9]+"));
+    EXPECT_THAT(section, ContainsRegex("/thread_dump_gtest\\.cc:[0-9]+"));
     // Each thread's own frames, not another's.
     for (const Expectation& other : expectations) {
       if (&other != &e) {
@@ -621,7 +621,7 @@ TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
        "cause: nil pointer dereference\n\n"
        "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
        "runner::platform::\\(anonymous "
-       "namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*stack_dump_gtest.cc:[0-9]+"},
+       "namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*thread_dump_gtest.cc:[0-9]+"},
       {"fpe", divideByZero,
        "^panic: runtime error: signal SIGFPE: floating-point exception\n"
        "\\[signal SIGFPE: [^]]*\\]\ncause: integer divide by zero\n"},
