@@ -1,7 +1,3 @@
-#include "runner/debugging/crash_handlers.h"
-#include "runner/debugging/keep_frame.h"
-#include "runner/debugging/stack_format.h"
-#include "runner/debugging/stack_trace.h"
 #include "runner/debugging/thread_dump.h"
 
 #include <fcntl.h>
@@ -17,14 +13,16 @@
 
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "runner/debugging/keep_frame.h"
+#include "runner/debugging/stack_trace.h"
+#include "runner/debugging/testing/sleeping_thread.h"
+#include "runner/platform/thread_identity.h"
 
 namespace runner::platform {
 namespace {
@@ -33,105 +31,6 @@ using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-int threadId() { return static_cast<int>(::syscall(SYS_gettid)); }
-
-// --- captureStack and formatStack ---------------------------------------
-
-int captureLine = 0;
-
-__attribute__((noinline)) void captureInLeaf(StackTrace* trace, std::size_t skip) {
-  captureLine = __LINE__ + 1;
-  captureStack(trace, skip);
-  SHARDING_KEEP_FRAME();
-}
-
-__attribute__((noinline)) void captureViaMiddle(StackTrace* trace, std::size_t skip) {
-  captureInLeaf(trace, skip);
-  SHARDING_KEEP_FRAME();
-}
-
-__attribute__((noinline)) void captureViaOuter(StackTrace* trace, std::size_t skip) {
-  captureViaMiddle(trace, skip);
-  SHARDING_KEEP_FRAME();
-}
-
-// The function line of the first frame: the line after the header.
-std::string firstFunction(const std::string& formatted) {
-  const std::size_t start = formatted.find('\n') + 1;
-  return formatted.substr(start, formatted.find('\n', start) - start);
-}
-
-TEST(FormatStackTest, NamesTheCapturingFunctionWithFileAndLine) {
-  StackTrace trace;
-  captureViaOuter(&trace, 0);
-  const std::string text = formatStack(trace);
-  EXPECT_THAT(text, StartsWith("thread " + std::to_string(threadId()) + " \""));
-  EXPECT_THAT(firstFunction(text),
-              StartsWith("runner::platform::(anonymous namespace)::captureInLeaf("));
-  EXPECT_THAT(text, HasSubstr("runner::platform::(anonymous namespace)::captureInLeaf("
-                              "runner::platform::StackTrace*, unsigned long)\n\t"));
-  EXPECT_THAT(text, ContainsRegex("/thread_dump_gtest\\.cc:" + std::to_string(captureLine) +
-                                  " \\+0x[0-9a-f]+\n"));
-  EXPECT_THAT(text, HasSubstr("captureViaMiddle("));
-  EXPECT_THAT(text, HasSubstr("captureViaOuter("));
-  // The names are demangled.
-  EXPECT_THAT(text, Not(HasSubstr("_ZN")));
-  EXPECT_EQ(trace.threadId, threadId());
-}
-
-TEST(FormatStackTest, SameThreadIsRunning) {
-  StackTrace trace;
-  captureViaOuter(&trace, 0);
-  EXPECT_THAT(formatStack(trace), ContainsRegex("^thread [0-9]+ \"[^\"]*\" \\[running\\]:\n"));
-}
-
-TEST(CaptureStackTest, SkipLeavesOutInnermostFrames) {
-  struct Case {
-    std::size_t skip;
-    const char* first;
-  };
-  const Case cases[] = {
-      {0, "runner::platform::(anonymous namespace)::captureInLeaf("},
-      {1, "runner::platform::(anonymous namespace)::captureViaMiddle("},
-      {2, "runner::platform::(anonymous namespace)::captureViaOuter("},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.skip);
-    StackTrace trace;
-    captureViaOuter(&trace, c.skip);
-    EXPECT_THAT(firstFunction(formatStack(trace)), StartsWith(c.first));
-  }
-}
-
-__attribute__((noinline)) void recurseAndCapture(int depth, StackTrace* trace) {
-  if (depth == 0) {
-    captureStack(trace);
-  } else {
-    recurseAndCapture(depth - 1, trace);
-  }
-  SHARDING_KEEP_FRAME();
-}
-
-TEST(CaptureStackTest, DeepStackIsCutAndSaysSo) {
-  StackTrace trace;
-  recurseAndCapture(static_cast<int>(kMaxFrames) + 10, &trace);
-  EXPECT_EQ(trace.depth, kMaxFrames);
-  EXPECT_TRUE(trace.truncated);
-  EXPECT_THAT(formatStack(trace), HasSubstr("...additional frames elided...\n"));
-}
-
-TEST(FormatStackTest, UnknownAddressesStillFormat) {
-  StackTrace trace;
-  trace.threadId = threadId();
-  trace.depth = 2;
-  trace.pcs[0] = reinterpret_cast<void*>(0x10);
-  trace.pcs[1] = nullptr;
-  const std::string text = formatStack(trace);
-  EXPECT_THAT(text, HasSubstr("?\n\t0x10 (no module)\n"));
-}
-
-// --- dumpAllThreadStacks ------------------------------------------------
 
 std::string readAll(int fd) {
   std::string text;
@@ -155,28 +54,17 @@ std::string sectionOf(const std::string& dump, int tid) {
   return dump.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start);
 }
 
-// Waits until the thread is asleep in the kernel.
-void waitUntilSleeping(int tid) {
-  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const std::string stat = readAll(fd);
-    ::close(fd);
-    const std::size_t close = stat.rfind(") ");
-    if (close != std::string::npos && stat[close + 2] == 'S') return;
-    std::this_thread::yield();
-  }
-}
-
 __attribute__((noinline)) void spinUntilStopped(std::atomic<bool>* stop, std::atomic<int>* tid) {
-  tid->store(threadId());
+  tid->store(currentThreadId());
   while (!stop->load(std::memory_order_relaxed)) {
   }
   SHARDING_KEEP_FRAME();
 }
 
+// A frame of this file: the dump must name the file and line of each
+// thread's own code.
 __attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* tid) {
-  tid->store(threadId());
+  tid->store(currentThreadId());
   char byte;
   while (::read(fd, &byte, 1) < 0) {
   }
@@ -187,7 +75,7 @@ __attribute__((noinline)) void blockerWithSignalsBlocked(int fd, std::atomic<int
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  tid->store(threadId());
+  tid->store(currentThreadId());
   char byte;
   while (::read(fd, &byte, 1) < 0) {
   }
@@ -231,9 +119,9 @@ TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
   while (spinnerTid == 0 || sleeperTid == 0 || blockerTid == 0) std::this_thread::yield();
   waitUntilSleeping(sleeperTid);
 
-  const int mainTid = threadId();
+  const int mainTid = currentThreadId();
   std::thread dumper([&] {
-    dumperTid = threadId();
+    dumperTid = currentThreadId();
     waitUntilSleeping(mainTid);
     dumpFromHelper(out);
     ASSERT_EQ(::write(mainPipe[1], "x", 1), 1);
@@ -387,7 +275,7 @@ TEST(DumpAllThreadStacksTest, SilentThreadSaysHowLongTheDumpWaited) {
   static char childStack[64 << 10];
   std::atomic<int> heldTid{0};
   std::thread held([&] {
-    heldTid = threadId();
+    heldTid = currentThreadId();
     const int child = ::clone(waitForRelease, childStack + sizeof childStack,
                               CLONE_VM | CLONE_VFORK | SIGCHLD, nullptr);
     if (child > 0) ::waitpid(child, nullptr, 0);
@@ -431,7 +319,7 @@ __attribute__((noinline)) void letTheSignalInLate(std::atomic<bool>* stop, std::
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
-  tid->store(threadId());
+  tid->store(currentThreadId());
   auto signalled = [] {
     sigset_t pending;
     sigpending(&pending);
@@ -503,7 +391,7 @@ struct CorruptFrameState {
 
 __attribute__((noinline)) void spinAboveCorruptFrame(void* arg) {
   auto* state = static_cast<CorruptFrameState*>(arg);
-  state->tid.store(threadId());
+  state->tid.store(currentThreadId());
   while (!state->stop.load(std::memory_order_relaxed)) {
   }
   SHARDING_KEEP_FRAME();
@@ -530,170 +418,6 @@ TEST(DumpAllThreadStacksTest, ReturnAddressIntoAnUnreadablePageIsNoSecondCrash) 
   const std::string section = sectionOf(dump, state.tid);
   EXPECT_THAT(section, HasSubstr("spinAboveCorruptFrame("));
   EXPECT_THAT(section, HasSubstr("callWithUnreadableReturn"));
-}
-
-// --- crash handlers -----------------------------------------------------
-
-void installCrashHandlersOrDie() {
-  std::string error;
-  if (!installCrashHandlers(&error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::abort();
-  }
-}
-
-class CrashHandlerDeathTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-// The faults are made so that the undefined-behaviour sanitizer can't see
-// them coming: it would report them itself, before any signal.
-volatile int zero = 0;
-int* volatile nearlyNull = reinterpret_cast<int*>(8);
-
-__attribute__((noinline)) void crashByNullWrite() {
-  *nearlyNull = 1;
-  SHARDING_KEEP_FRAME();
-}
-
-__attribute__((noinline)) void divideByZero() {
-  const int divisor = zero;
-  asm volatile("xorl %%edx, %%edx\n\tmovl $7, %%eax\n\tdivl %0" : : "r"(divisor) : "eax", "edx");
-}
-
-// Recurses until the stack runs out; the flag keeps the compiler from
-// proving that it never returns.
-volatile bool keepRecursing = true;
-
-__attribute__((noinline)) int recurseForever(int n) {
-  volatile char pad[256];
-  pad[0] = static_cast<char>(n);
-  if (!keepRecursing) return pad[0];
-  return recurseForever(n + 1) + pad[0];
-}
-
-__attribute__((noinline)) void crashByNonCanonicalWrite() {
-  // Between the two halves of the address space: no page can be there.
-  *reinterpret_cast<volatile int*>(std::uintptr_t{1} << 63) = 1;
-}
-
-// A child process sends this one SIGSEGV, as `kill -SEGV` would. It waits
-// until this process is past fork(): ThreadSanitizer's fork wrapper holds
-// its locks for a while after the child is made, and a signal that comes
-// then leaves the report waiting on them until the watchdog ends it.
-__attribute__((noinline)) void sentByAnotherProcess() {
-  int forked[2];
-  if (::pipe(forked) != 0) std::abort();
-  const pid_t parent = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(forked[1]);
-    char ignored;
-    // End of file: the parent has closed its end, after fork returned.
-    while (::read(forked[0], &ignored, 1) < 0 && errno == EINTR) {
-    }
-    ::kill(parent, SIGSEGV);
-    ::_exit(0);
-  }
-  ::close(forked[0]);
-  ::close(forked[1]);
-  for (;;) ::pause();
-}
-
-__attribute__((noinline)) void busError() {
-  // Touching a mapping beyond the end of its file raises SIGBUS.
-  const int fd = ::memfd_create("empty", MFD_CLOEXEC);
-  auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-  (void)page[0];
-}
-
-TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
-  struct Case {
-    const char* name;
-    void (*crash)();
-    const char* pattern;
-  };
-  const Case cases[] = {
-      {"segv", crashByNullWrite,
-       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
-       "\\[signal SIGSEGV: segmentation violation code=0x1 addr=0x8 pc=0x[0-9a-f]+\\]\n"
-       "cause: nil pointer dereference\n\n"
-       "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
-       "runner::platform::\\(anonymous "
-       "namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*thread_dump_gtest.cc:[0-9]+"},
-      {"fpe", divideByZero,
-       "^panic: runtime error: signal SIGFPE: floating-point exception\n"
-       "\\[signal SIGFPE: [^]]*\\]\ncause: integer divide by zero\n"},
-      {"ill", [] { __builtin_trap(); },
-       "^panic: runtime error: signal SIGILL: illegal instruction\n"},
-      {"abrt", [] { std::abort(); }, "^panic: runtime error: signal SIGABRT: abort\n"},
-      {"bus", busError, "^panic: runtime error: signal SIGBUS: bus error\n"},
-      // Sent, not faulted: no address, and no fault's cause.
-      {"raised segv", [] { ::raise(SIGSEGV); },
-       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
-       "\\[signal SIGSEGV: segmentation violation code=-0x6 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
-       "cause: sent by this process \\(raise or kill\\), not a fault\n\n"},
-      {"segv from another process", sentByAnotherProcess,
-       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
-       "\\[signal SIGSEGV: segmentation violation code=0x0 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
-       "cause: sent by process [0-9]+, not a fault\n\n"},
-      {"raised fpe", [] { ::raise(SIGFPE); },
-       "^panic: [^\n]*\n\\[signal SIGFPE: [^]]* pid=[0-9]+ [^]]*\\]\ncause: sent by this process"},
-      // A general protection fault comes with no address: nothing says it
-      // was a nil pointer.
-      {"non-canonical address", crashByNonCanonicalWrite,
-       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
-       "\\[signal SIGSEGV: segmentation violation code=0x80 addr=0x0 pc=0x[0-9a-f]+\\]\n\n"},
-      {"overflow", [] { (void)recurseForever(0); },
-       "^panic: runtime error: signal SIGSEGV: segmentation violation\n[^\n]*\n"
-       "cause: stack overflow\n.*recurseForever"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
-        {
-          installCrashHandlersOrDie();
-          c.crash();
-        },
-        ::testing::ExitedWithCode(2), c.pattern);
-  }
-}
-
-TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
-  EXPECT_EXIT(
-      {
-        installCrashHandlersOrDie();
-        int fds[2];
-        if (::pipe(fds) != 0) std::abort();
-        std::atomic<int> tid{0};
-        std::thread bystander(sleeperBlockedInRead, fds[0], &tid);
-        ::pthread_setname_np(bystander.native_handle(), "bystander");
-        while (tid == 0) std::this_thread::yield();
-        waitUntilSleeping(tid);
-        crashByNullWrite();
-      },
-      ::testing::ExitedWithCode(2),
-      "^panic: [^\n]*\n[^\n]*\n[^\n]*\n\nthread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
-      "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"
-      ".*\n\nthread [0-9]+ \"bystander\" \\[sleeping\\]:\n"
-      "(.*\n)?runner::platform::\\(anonymous namespace\\)::sleeperBlockedInRead\\(int, "
-      "std::atomic<int>\\*\\)\n");
-}
-
-__attribute__((noinline)) void overflowOnThread() {
-  prepareThreadForCrashes();
-  (void)recurseForever(0);
-}
-
-TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
-  EXPECT_EXIT(
-      {
-        installCrashHandlersOrDie();
-        std::thread overflowing(overflowOnThread);
-        overflowing.join();
-      },
-      ::testing::ExitedWithCode(2), "^panic: [^\n]*SIGSEGV[^\n]*\n[^\n]*\ncause: stack overflow\n");
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "runner/debugging/crash_handlers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "runner/debugging/keep_frame.h"
+#include "runner/debugging/testing/sleeping_thread.h"
+#include "runner/platform/thread_identity.h"
+
+namespace runner::platform {
+namespace {
+
+void installCrashHandlersOrDie() {
+  std::string error;
+  if (!installCrashHandlers(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::abort();
+  }
+}
+
+class CrashHandlerDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+// The faults are made so that the undefined-behaviour sanitizer can't see
+// them coming: it would report them itself, before any signal.
+volatile int zero = 0;
+int* volatile nearlyNull = reinterpret_cast<int*>(8);
+
+__attribute__((noinline)) void crashByNullWrite() {
+  *nearlyNull = 1;
+  SHARDING_KEEP_FRAME();
+}
+
+__attribute__((noinline)) void divideByZero() {
+  const int divisor = zero;
+  asm volatile("xorl %%edx, %%edx\n\tmovl $7, %%eax\n\tdivl %0" : : "r"(divisor) : "eax", "edx");
+}
+
+// Recurses until the stack runs out; the flag keeps the compiler from
+// proving that it never returns.
+volatile bool keepRecursing = true;
+
+__attribute__((noinline)) int recurseForever(int n) {
+  volatile char pad[256];
+  pad[0] = static_cast<char>(n);
+  if (!keepRecursing) return pad[0];
+  return recurseForever(n + 1) + pad[0];
+}
+
+__attribute__((noinline)) void crashByNonCanonicalWrite() {
+  // Between the two halves of the address space: no page can be there.
+  *reinterpret_cast<volatile int*>(std::uintptr_t{1} << 63) = 1;
+}
+
+// A child process sends this one SIGSEGV, as `kill -SEGV` would. It waits
+// until this process is past fork(): ThreadSanitizer's fork wrapper holds
+// its locks for a while after the child is made, and a signal that comes
+// then leaves the report waiting on them until the watchdog ends it.
+__attribute__((noinline)) void sentByAnotherProcess() {
+  int forked[2];
+  if (::pipe(forked) != 0) std::abort();
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(forked[1]);
+    char ignored;
+    // End of file: the parent has closed its end, after fork returned.
+    while (::read(forked[0], &ignored, 1) < 0 && errno == EINTR) {
+    }
+    ::kill(parent, SIGSEGV);
+    ::_exit(0);
+  }
+  ::close(forked[0]);
+  ::close(forked[1]);
+  for (;;) ::pause();
+}
+
+__attribute__((noinline)) void busError() {
+  // Touching a mapping beyond the end of its file raises SIGBUS.
+  const int fd = ::memfd_create("empty", MFD_CLOEXEC);
+  auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  (void)page[0];
+}
+
+TEST_F(CrashHandlerDeathTest, EachFatalSignalEndsWithStatus2AndPanicLine) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"segv", crashByNullWrite,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x1 addr=0x8 pc=0x[0-9a-f]+\\]\n"
+       "cause: nil pointer dereference\n\n"
+       "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+       "runner::platform::\\(anonymous "
+       "namespace\\)::crashByNullWrite\\(\\)\n\t[^\n]*crash_handlers_gtest.cc:[0-9]+"},
+      {"fpe", divideByZero,
+       "^panic: runtime error: signal SIGFPE: floating-point exception\n"
+       "\\[signal SIGFPE: [^]]*\\]\ncause: integer divide by zero\n"},
+      {"ill", [] { __builtin_trap(); },
+       "^panic: runtime error: signal SIGILL: illegal instruction\n"},
+      {"abrt", [] { std::abort(); }, "^panic: runtime error: signal SIGABRT: abort\n"},
+      {"bus", busError, "^panic: runtime error: signal SIGBUS: bus error\n"},
+      // Sent, not faulted: no address, and no fault's cause.
+      {"raised segv", [] { ::raise(SIGSEGV); },
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=-0x6 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
+       "cause: sent by this process \\(raise or kill\\), not a fault\n\n"},
+      {"segv from another process", sentByAnotherProcess,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x0 pid=[0-9]+ pc=0x[0-9a-f]+\\]\n"
+       "cause: sent by process [0-9]+, not a fault\n\n"},
+      {"raised fpe", [] { ::raise(SIGFPE); },
+       "^panic: [^\n]*\n\\[signal SIGFPE: [^]]* pid=[0-9]+ [^]]*\\]\ncause: sent by this process"},
+      // A general protection fault comes with no address: nothing says it
+      // was a nil pointer.
+      {"non-canonical address", crashByNonCanonicalWrite,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x80 addr=0x0 pc=0x[0-9a-f]+\\]\n\n"},
+      {"overflow", [] { (void)recurseForever(0); },
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n[^\n]*\n"
+       "cause: stack overflow\n.*recurseForever"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installCrashHandlersOrDie();
+          c.crash();
+        },
+        ::testing::ExitedWithCode(2), c.pattern);
+  }
+}
+
+// The bystander of the report below, asleep in a read.
+__attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* tid) {
+  tid->store(currentThreadId());
+  char byte;
+  while (::read(fd, &byte, 1) < 0) {
+  }
+  SHARDING_KEEP_FRAME();
+}
+
+TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlersOrDie();
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        std::atomic<int> tid{0};
+        std::thread bystander(sleeperBlockedInRead, fds[0], &tid);
+        ::pthread_setname_np(bystander.native_handle(), "bystander");
+        while (tid == 0) std::this_thread::yield();
+        waitUntilSleeping(tid);
+        crashByNullWrite();
+      },
+      ::testing::ExitedWithCode(2),
+      "^panic: [^\n]*\n[^\n]*\n[^\n]*\n\nthread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+      "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"
+      ".*\n\nthread [0-9]+ \"bystander\" \\[sleeping\\]:\n"
+      "(.*\n)?runner::platform::\\(anonymous namespace\\)::sleeperBlockedInRead\\(int, "
+      "std::atomic<int>\\*\\)\n");
+}
+
+__attribute__((noinline)) void overflowOnThread() {
+  prepareThreadForCrashes();
+  (void)recurseForever(0);
+}
+
+TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlersOrDie();
+        std::thread overflowing(overflowOnThread);
+        overflowing.join();
+      },
+      ::testing::ExitedWithCode(2), "^panic: [^\n]*SIGSEGV[^\n]*\n[^\n]*\ncause: stack overflow\n");
+}
+
+}  // namespace
+}  // namespace runner::platform
