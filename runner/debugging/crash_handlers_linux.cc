@@ -19,7 +19,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,21 +29,14 @@
 #include "runner/debugging/internal/thread_dumps.h"
 #include "runner/debugging/signal_capture.h"
 #include "runner/debugging/stack_trace.h"
-#include "runner/debugging/symbolizer.h"
-#include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
-#include "runner/platform/futex.h"
 #include "runner/platform/signal_stack.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_observer.h"
-#include "runner/platform/thread_start.h"
 
 namespace runner::platform {
 
 namespace {
-
-constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
-constexpr int kCrashStatus = 2;
 
 // SIGQUIT is the user asking for every thread's stack (Ctrl-\\ or kill
 // -QUIT on a run that seems stuck); it ends the run the same way.
@@ -53,25 +45,9 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQU
 // The thread reporting a crash, 0 while none is.
 std::atomic<int> crashingThread{0};
 StackTrace crashTrace;
-// What the reporter is asked to do; it sleeps on this word. A crash, once
-// crashTrace holds the faulting thread's stack, overrides everything and
-// stays.
-enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash };
-std::atomic<int> reporterCall{kCallNothing};
-// Work lent to the reporter by a thread whose own stack may be too small
-// for it (runOnReporterThread); one piece at a time, under the lock.
-std::mutex lentWorkLock;
-void (*lentWork)(void*) = nullptr;
-void* lentWorkContext = nullptr;
-// Set to 1 when the lent work has run; the lending thread sleeps on it.
-std::atomic<int> lentWorkDone{0};
 // The fatal signal's name, for the crash observer; set before the report is
 // requested.
 const char* crashSignalName = "";
-// The reporter thread and the process it was started in: a forked child
-// has no reporter, even though it inherits these values.
-std::atomic<int> reporterThread{0};
-std::atomic<int> reporterProcess{0};
 // The signal being reported.
 std::atomic<int> crashSignal{0};
 
@@ -165,62 +141,13 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
   return {};
 }
 
-// The watchdog ends the process with the system call itself: a sanitizer's
-// _exit first runs the sanitizer's own wrap-up, which takes locks the
-// crashed thread may hold (a signal that came inside the sanitizer's fork
-// wrapper, say), and nothing intercepts the system call.
-[[noreturn]] void onWatchdog() {
-  writeAll(2, "\n(the crash report did not finish in time)\n");
-  ::syscall(SYS_exit_group, kCrashStatus);
-  __builtin_unreachable();
-}
-
-[[noreturn]] void reportOnReporterThread() {
-  reporterCall.store(kCallCrash, std::memory_order_release);
-  futexWakeAll(&reporterCall);
-  const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
-  // Nothing wakes this; it is a sleep that signals can't stretch.
-  while (futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
-  }
-  onWatchdog();
-}
-
-void runReporter() {
-  const int self = currentThreadId();
-  stack_internal::hideFromDumps(self);
-  reporterThread.store(self, std::memory_order_relaxed);
-  reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
-  futexWakeAll(&reporterProcess);
-  // A fault while it symbolises (libdw short of memory) must reach the
-  // handler, which turns it into raw frames: a blocked fault signal would
-  // kill the process outright. Signals sent to the process still go to
-  // the other threads, which the kernel tries first.
-  sigset_t faults;
-  sigemptyset(&faults);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&faults, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
-  for (int call; (call = reporterCall.load(std::memory_order_acquire)) != kCallCrash;) {
-    if (call == kCallNothing) {
-      futexWait(&reporterCall, kCallNothing);
-      continue;
-    }
-    lentWork(lentWorkContext);
-    // A crash that came in meanwhile keeps its call.
-    int expected = kCallWork;
-    reporterCall.compare_exchange_strong(expected, kCallNothing, std::memory_order_acq_rel);
-    lentWorkDone.store(1, std::memory_order_release);
-    futexWakeAll(&lentWorkDone);
-  }
+// What the reporter does with a crash handed to it.
+[[noreturn]] void reportCrash() {
   stack_internal::dumpThreads(2, crashTrace,
                               firstThreadState(crashSignal.load(std::memory_order_relaxed)));
   // After the report, so that an observer that hangs costs no part of it.
   notifyCrashReported(crashSignalName);
-  ::_exit(kCrashStatus);
-}
-
-bool reporterServes(int self) {
-  return reporterProcess.load(std::memory_order_acquire) == static_cast<int>(::getpid()) &&
-         reporterThread.load(std::memory_order_relaxed) != self;
+  ::_exit(stack_internal::kCrashStatus);
 }
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
@@ -228,7 +155,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   const int self = currentThreadId();
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {
-    if (expected == self || reporterThread.load(std::memory_order_relaxed) == self) {
+    if (expected == self || stack_internal::isReporterThread(self)) {
       // Symbolising is what failed, most likely: the crashed thread's
       // program counters, with their modules, are what can still be shown.
       writeAll(2, "\npanic: another fatal signal while reporting a crash\n");
@@ -240,7 +167,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
         header.writeTo(2);
         stack_internal::writeRawStack(2, crashTrace);
       }
-      ::_exit(kCrashStatus);
+      ::_exit(stack_internal::kCrashStatus);
     }
     // Another thread is reporting its crash and will end the process; this
     // one waits for that, still answering the dump's signal meanwhile.
@@ -289,7 +216,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   line.writeTo(2);
 
   captureInSignalHandler(&crashTrace);
-  if (reporterServes(self)) reportOnReporterThread();
+  if (stack_internal::reporterServes(self)) stack_internal::reportOnReporterThread();
   // No reporter in this process (a forked child, or it could not be
   // started): symbolising here would allocate inside the handler, so the
   // program counters go out as they are.
@@ -298,31 +225,10 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   header.add(" [").add(firstThreadState(signal)).add("]:\n");
   header.writeTo(2);
   stack_internal::writeRawStack(2, crashTrace);
-  ::_exit(kCrashStatus);
+  ::_exit(stack_internal::kCrashStatus);
 }
 
 }  // namespace
-
-namespace stack_internal {
-
-bool runOnReporterThread(void (*work)(void*), void* context) {
-  if (!reporterServes(currentThreadId())) return false;
-  const std::lock_guard<std::mutex> lock(lentWorkLock);
-  lentWork = work;
-  lentWorkContext = context;
-  lentWorkDone.store(0, std::memory_order_relaxed);
-  int expected = kCallNothing;
-  if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
-    return false;  // reporting a crash, which ends the process
-  }
-  futexWakeAll(&reporterCall);
-  while (lentWorkDone.load(std::memory_order_acquire) == 0) {
-    futexWait(&lentWorkDone, 0);
-  }
-  return true;
-}
-
-}  // namespace stack_internal
 
 void prepareThreadForCrashes() {
   if (threadHasSignalStack()) return;
@@ -340,27 +246,8 @@ bool installCrashHandlers(std::string* error) {
   stack_internal::reserveReportMemory();
   // The reporter first, so that a crash from the moment the handlers are
   // in place finds it ready.
-  static std::once_flag reporterStarted;
-  static bool reporterReady = false;
-  static std::string reporterError;
-  std::call_once(reporterStarted, [] {
-    // Signals aimed at the process go to the other threads: the reporter
-    // only waits, and must not be interrupted once it reports.
-    RunnerThread reporter;
-    if (!startThread({"crash-reporter", "the crash reporter", kSymbolizingStack,
-                      /*blocksAllSignals=*/true},
-                     runReporter, &reporter, &reporterError)) {
-      return;
-    }
-    reporter.detach();
-    // Until the reporter has hidden itself and said where it is, a crash
-    // would find no reporter and a dump would list it as a thread.
-    const int process = static_cast<int>(::getpid());
-    for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
-      futexWait(&reporterProcess, seen);
-    }
-    reporterReady = true;
-  });
+  std::string reporterError;
+  const bool reporterReady = stack_internal::startCrashReporter(reportCrash, &reporterError);
   struct sigaction action = {};
   action.sa_sigaction = onFatalSignal;
   // SA_NODEFER: a fault inside the handler comes back to it, which then

@@ -1,10 +1,33 @@
 #ifndef RUNNER_DEBUGGING_INTERNAL_CRASH_REPORTER_H_
 #define RUNNER_DEBUGGING_INTERNAL_CRASH_REPORTER_H_
 
-// The crash reporter's thread as other code borrows it, and what the
-// fatal-signal handler does first and last around a report.
+// The crash reporter's thread, which the crash handlers hand a crash to and
+// other code borrows for its large stack, and what the fatal-signal handler
+// does first and last around a report.
+
+#include <string>
 
 namespace runner::platform::stack_internal {
+
+// The exit status of a run that crashed.
+inline constexpr int kCrashStatus = 2;
+
+// Starts the reporter thread once; later calls give the first's answer.
+// `report` is what it runs when a crash is handed to it: the report, which
+// ends the process. False with *error set when the thread can't be started.
+bool startCrashReporter(void (*report)(), std::string* error);
+
+// Whether the reporter can report for the thread `self`: it runs in this
+// process (not in a forked child) and is another thread.
+bool reporterServes(int self);
+
+// Whether `threadId` is the reporter's.
+bool isReporterThread(int threadId);
+
+// Hands the crash to the reporter and waits for it to end the process;
+// ends it after ten seconds otherwise, saying the report did not finish.
+// Async-signal-safe.
+[[noreturn]] void reportOnReporterThread();
 
 // Runs work(context) on the crash reporter's thread and returns when it has
 // run: that thread's stack has room for the symboliser whatever the stack

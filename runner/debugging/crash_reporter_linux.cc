@@ -1,0 +1,154 @@
+// The crash reporter: a thread started with the crash handlers that sleeps
+// until a crash and then writes the report, and meanwhile lends its large
+// stack to threads whose own is too small for the symboliser.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "runner/debugging/internal/crash_reporter.h"
+#include "runner/debugging/internal/thread_dumps.h"
+#include "runner/debugging/symbolizer.h"
+#include "runner/platform/clock.h"
+#include "runner/platform/fd_io.h"
+#include "runner/platform/futex.h"
+#include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_start.h"
+
+namespace runner::platform::stack_internal {
+
+namespace {
+
+constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
+
+// What the reporter is asked to do; it sleeps on this word. A crash, once
+// the crash handler holds the faulting thread's stack, overrides
+// everything and stays.
+enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash };
+std::atomic<int> reporterCall{kCallNothing};
+// Work lent to the reporter by a thread whose own stack may be too small
+// for it (runOnReporterThread); one piece at a time, under the lock.
+std::mutex lentWorkLock;
+void (*lentWork)(void*) = nullptr;
+void* lentWorkContext = nullptr;
+// Set to 1 when the lent work has run; the lending thread sleeps on it.
+std::atomic<int> lentWorkDone{0};
+// The reporter thread and the process it was started in: a forked child
+// has no reporter, even though it inherits these values.
+std::atomic<int> reporterThread{0};
+std::atomic<int> reporterProcess{0};
+// What the reporter does with a crash; set before it starts.
+void (*crashReport)() = nullptr;
+
+// The watchdog ends the process with the system call itself: a sanitizer's
+// _exit first runs the sanitizer's own wrap-up, which takes locks the
+// crashed thread may hold (a signal that came inside the sanitizer's fork
+// wrapper, say), and nothing intercepts the system call.
+[[noreturn]] void onWatchdog() {
+  writeAll(2, "\n(the crash report did not finish in time)\n");
+  ::syscall(SYS_exit_group, kCrashStatus);
+  __builtin_unreachable();
+}
+
+void runReporter() {
+  const int self = currentThreadId();
+  hideFromDumps(self);
+  reporterThread.store(self, std::memory_order_relaxed);
+  reporterProcess.store(static_cast<int>(::getpid()), std::memory_order_release);
+  futexWakeAll(&reporterProcess);
+  // A fault while it symbolises (libdw short of memory) must reach the
+  // handler, which turns it into raw frames: a blocked fault signal would
+  // kill the process outright. Signals sent to the process still go to
+  // the other threads, which the kernel tries first.
+  sigset_t faults;
+  sigemptyset(&faults);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigaddset(&faults, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+  for (int call; (call = reporterCall.load(std::memory_order_acquire)) != kCallCrash;) {
+    if (call == kCallNothing) {
+      futexWait(&reporterCall, kCallNothing);
+      continue;
+    }
+    lentWork(lentWorkContext);
+    // A crash that came in meanwhile keeps its call.
+    int expected = kCallWork;
+    reporterCall.compare_exchange_strong(expected, kCallNothing, std::memory_order_acq_rel);
+    lentWorkDone.store(1, std::memory_order_release);
+    futexWakeAll(&lentWorkDone);
+  }
+  crashReport();
+  ::_exit(kCrashStatus);
+}
+
+}  // namespace
+
+bool startCrashReporter(void (*report)(), std::string* error) {
+  static std::once_flag reporterStarted;
+  static bool reporterReady = false;
+  static std::string reporterError;
+  std::call_once(reporterStarted, [report] {
+    crashReport = report;
+    // Signals aimed at the process go to the other threads: the reporter
+    // only waits, and must not be interrupted once it reports.
+    RunnerThread reporter;
+    if (!startThread({"crash-reporter", "the crash reporter", kSymbolizingStack,
+                      /*blocksAllSignals=*/true},
+                     runReporter, &reporter, &reporterError)) {
+      return;
+    }
+    reporter.detach();
+    // Until the reporter has hidden itself and said where it is, a crash
+    // would find no reporter and a dump would list it as a thread.
+    const int process = static_cast<int>(::getpid());
+    for (int seen; (seen = reporterProcess.load(std::memory_order_acquire)) != process;) {
+      futexWait(&reporterProcess, seen);
+    }
+    reporterReady = true;
+  });
+  if (!reporterReady) *error = reporterError;
+  return reporterReady;
+}
+
+bool reporterServes(int self) {
+  return reporterProcess.load(std::memory_order_acquire) == static_cast<int>(::getpid()) &&
+         reporterThread.load(std::memory_order_relaxed) != self;
+}
+
+bool isReporterThread(int threadId) {
+  return reporterThread.load(std::memory_order_relaxed) == threadId;
+}
+
+void reportOnReporterThread() {
+  reporterCall.store(kCallCrash, std::memory_order_release);
+  futexWakeAll(&reporterCall);
+  const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
+  // Nothing wakes this; it is a sleep that signals can't stretch.
+  while (futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
+  }
+  onWatchdog();
+}
+
+bool runOnReporterThread(void (*work)(void*), void* context) {
+  if (!reporterServes(currentThreadId())) return false;
+  const std::lock_guard<std::mutex> lock(lentWorkLock);
+  lentWork = work;
+  lentWorkContext = context;
+  lentWorkDone.store(0, std::memory_order_relaxed);
+  int expected = kCallNothing;
+  if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
+    return false;  // reporting a crash, which ends the process
+  }
+  futexWakeAll(&reporterCall);
+  while (lentWorkDone.load(std::memory_order_acquire) == 0) {
+    futexWait(&lentWorkDone, 0);
+  }
+  return true;
+}
+
+}  // namespace runner::platform::stack_internal
