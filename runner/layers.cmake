@@ -4,15 +4,20 @@
 # folder of the runner, or a header in another part's internal/ folder. A
 # part always uses its own folder.
 #
-# platform: kernel and CPU calls; nothing else of ours.
-# text:     writing and formatting text; only the platform.
-# cli:      the options; the phases and the service below them read them.
-# match:    name patterns and list mode, a service the phases use.
-# trace:    the execution tracer; every phase may record events into it.
-# crash:    panics and the ways a run ends as a crash.
-# examples, bench_phase: the phases. They use cli's options but not each other.
-# profile:  set-up and wrap-up; add it to main's row with its first library.
-# main:     the entry and the run order. Nothing uses it but entries.
+# platform:  the operating-system seam; nothing else of ours.
+# debugging: stack capture, symbolising, the all-thread dump, the crash
+#            handlers and their reports; only the platform.
+# recorders: what runs inside hooked functions (allocation counters and
+#            sampler, CPU sampler, wait recorder); they capture stacks.
+# text:      writing and formatting text; only the platform.
+# cli:       the options; the phases and the service below them read them.
+# match:     name patterns and list mode, a service the phases use.
+# trace:     the execution tracer; every phase may record events into it.
+# crash:     panics and the ways a run ends as a crash.
+# examples, bench_phase: the phases. They use cli's options but not each
+#            other.
+# profile:   set-up and wrap-up, and the profiles the recorders feed.
+# main:      the entry and the run order. Nothing uses it but entries.
 set(RUNNER_USES_platform "")
 set(RUNNER_USES_debugging platform)
 set(RUNNER_USES_recorders debugging platform)

@@ -34,7 +34,7 @@ const GrowthCase kGrowthCases[] = {
     {"capped at a billion", 1'000'000'000, 500'000'000, 100'000'000, 1'000'000'000},
     {"cap wins over one more", 1'000'000'000, 999'999'999, 5'000'000'000, 1'000'000'000},
     {"tiny target", 1, 1, 1, 2},
-    // Former overflows: the product of target and N passes 2^63.
+    // Beyond 64 bits: the product of target and N passes 2^63.
     {"product beyond 64 bits, exact quotient", int64_t{1} << 62, 1000, int64_t{1} << 62, 1200},
     {"largest target, N near the cap", kInt64Max, 999'999'999, 1, 1'000'000'000},
     {"largest target, middle quotient", kInt64Max, 3, kInt64Max / 2, 7},

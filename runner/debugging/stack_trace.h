@@ -39,7 +39,9 @@ struct StackTrace {
 
 // Captures the calling thread's stack, leaving out the `skip` innermost
 // frames (this function's own frame is never included). Async-signal-safe:
-// it unwinds without allocating or locking.
+// it unwinds without allocating, and the lock libunwind takes while it
+// steps is held with signals blocked, so no handler can find it taken by
+// the thread it interrupted.
 void captureStack(StackTrace* trace, std::size_t skip = 0);
 
 // Like captureStack, but through libunwind's per-thread trace cache: once a

@@ -102,8 +102,8 @@ TEST(FaultRunTest, SmallStacksStillGiveTheWholeTimeOutReport) {
   // 24 KiB is about the least any dynamically linked program starts with
   // every time: the kernel moves the initial stack pointer down by a random
   // amount of up to 8 KiB, and with the environment on top, a 16 KiB limit
-  // sometimes leaves the loader too little before main is reached (3 runs in
-  // 100 even with -test.list).
+  // can leave the loader too little before main is reached, even with
+  // -test.list.
   for (unsigned long kib : {24ul, 64ul}) {
     SCOPED_TRACE(kib);
     ProcessOptions limited;

@@ -52,8 +52,8 @@ struct ProcessOptions {
   // `signalAnswer` this long after the signal was sent, it is sent once
   // more. For ThreadSanitizer builds, whose runtime holds back an
   // asynchronous signal until the thread that took it passes through one of
-  // its interceptors: a held-back SIGQUIT was seen to stay unanswered for
-  // minutes, and a second one was answered.
+  // its interceptors: a held-back SIGQUIT can stay unanswered for minutes,
+  // where a second one is answered.
   std::chrono::milliseconds resendAfter{0};
   std::string signalAnswer;
   // How long the child may run. When it passes, the child's whole process

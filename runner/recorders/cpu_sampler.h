@@ -7,8 +7,8 @@
 // however many run at once (a process-wide profiling timer signals
 // whichever thread happens to run, and loses ticks when several do). The
 // signal handler captures the thread's stack into a ring of preallocated
-// slots, without allocating or locking; the caller drains the ring from a
-// thread of its own.
+// slots, without allocating or taking a lock of its own; the caller drains
+// the ring from a thread of its own.
 
 #include <cstdint>
 #include <functional>
