@@ -62,6 +62,35 @@ DecodedRune decodeRune(std::string_view text, std::size_t pos) {
   return {rune, size, true};
 }
 
+std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text.size();
+  // Only a character that starts at most three bytes before the limit can
+  // reach past it. A valid one starts at a lead byte, which no earlier
+  // character can hold.
+  for (std::size_t back = 1; back <= 3 && back <= maxBytes; ++back) {
+    const std::size_t start = maxBytes - back;
+    if (isContinuation(static_cast<unsigned char>(text[start]))) continue;
+    const DecodedRune decoded = decodeRune(text, start);
+    return decoded.valid && start + decoded.size > maxBytes ? start : maxBytes;
+  }
+  return maxBytes;
+}
+
+std::string toValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedRune decoded = decodeRune(text, pos);
+    if (decoded.valid) {
+      out.append(text.substr(pos, decoded.size));
+    } else {
+      appendUtf8(kReplacementChar, &out);
+    }
+    pos += decoded.size;
+  }
+  return out;
+}
+
 void appendUtf8(char32_t rune, std::string* out) {
   if (!isValidScalar(rune)) rune = kReplacementChar;
   const auto put = [out](char32_t bits) {

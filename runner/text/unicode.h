@@ -26,6 +26,16 @@ struct DecodedRune {
 // REQUIRES: pos < text.size()
 DecodedRune decodeRune(std::string_view text, std::size_t pos);
 
+// The length of the longest prefix of `text` that is at most `maxBytes`
+// long and does not end inside a valid character. Bytes that are not valid
+// UTF-8 count as characters of one byte, as decodeRune reads them.
+std::size_t utf8PrefixLength(std::string_view text, std::size_t maxBytes);
+
+// `text` with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD: valid UTF-8 whatever `text` holds, and `text` itself
+// when it is valid.
+std::string toValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of rune. Surrogates and values above U+10FFFF are
 // written as U+FFFD.
 void appendUtf8(char32_t rune, std::string* out);

@@ -111,6 +111,54 @@ TEST(AppendUtf8Test, NonCharactersBecomeTheReplacementCharacter) {
   }
 }
 
+struct PrefixCase {
+  std::string_view text;
+  std::size_t maxBytes;
+  std::size_t length;
+};
+
+constexpr PrefixCase kPrefixCases[] = {
+    {"abc"sv, 5, 3},
+    {"abc"sv, 3, 3},
+    {"abcdef"sv, 3, 3},
+    {""sv, 0, 0},
+    {"abc"sv, 0, 0},
+    // A character that the limit would split goes whole.
+    {"a\xe2\x82\xac"sv, 2, 1},
+    {"a\xe2\x82\xac"sv, 3, 1},
+    {"a\xe2\x82\xac"sv, 4, 4},
+    {"ab\xf0\x9f\x98\x80"sv, 5, 2},
+    {"\xf0\x9f\x98\x80"sv, 3, 0},
+    {"\xc3\xa9\xc3\xa9"sv, 3, 2},
+    // Invalid bytes are characters of one byte: the cut falls at the limit.
+    {"a\xe2\x82"
+     "b"sv,
+     2, 2},
+    {"\xff\xff\xff"sv, 2, 2},
+    {"a\x80\x80\x80\x80"sv, 4, 4},
+    {"\xed\xa0\x80"sv, 2, 2},
+};
+
+TEST(Utf8PrefixLengthTest, Table) {
+  for (const PrefixCase& c : kPrefixCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.text)) + " " + std::to_string(c.maxBytes));
+    EXPECT_EQ(utf8PrefixLength(c.text, c.maxBytes), c.length);
+  }
+}
+
+TEST(ToValidUtf8Test, ReplacesEachInvalidByte) {
+  EXPECT_EQ(toValidUtf8("caf\xc3\xa9 \xf0\x9f\x98\x80"), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+  EXPECT_EQ(toValidUtf8("a\xff"
+                        "b"),
+            "a\xef\xbf\xbd"
+            "b");
+  EXPECT_EQ(toValidUtf8("\xe2\x82"), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(toValidUtf8("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(toValidUtf8(""), "");
+  // A genuine U+FFFD stays as it is.
+  EXPECT_EQ(toValidUtf8("\xef\xbf\xbd"), "\xef\xbf\xbd");
+}
+
 TEST(IsWhiteSpaceTest, EveryMemberOfTheList) {
   constexpr char32_t kMembers[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,
                                    0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
