@@ -29,6 +29,7 @@
 #include "runner/debugging/internal/thread_dumps.h"
 #include "runner/debugging/signal_capture.h"
 #include "runner/debugging/stack_trace.h"
+#include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/signal_stack.h"
 #include "runner/platform/thread_identity.h"
@@ -48,6 +49,9 @@ StackTrace crashTrace;
 // The fatal signal's name, for the crash observer; set before the report is
 // requested.
 const char* crashSignalName = "";
+// When the fatal signal arrived, for the crash observer: the report that
+// follows takes a while.
+std::int64_t crashSignalNanos = 0;
 // The signal being reported.
 std::atomic<int> crashSignal{0};
 
@@ -146,11 +150,12 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
   stack_internal::dumpThreads(2, crashTrace,
                               firstThreadState(crashSignal.load(std::memory_order_relaxed)));
   // After the report, so that an observer that hangs costs no part of it.
-  notifyCrashReported(crashSignalName);
+  notifyCrashReported(crashSignalName, crashSignalNanos);
   ::_exit(stack_internal::kCrashStatus);
 }
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
+  const std::int64_t arrivedNanos = monotonicNanos();
   stack_internal::escapeSymbolizerFault();
   const int self = currentThreadId();
   int expected = 0;
@@ -174,6 +179,7 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
     for (;;) ::pause();
   }
   crashSignal.store(signal, std::memory_order_relaxed);
+  crashSignalNanos = arrivedNanos;
   // The report goes on to its status even when standard error's reader is
   // gone.
   keepBrokenPipesFromKilling();

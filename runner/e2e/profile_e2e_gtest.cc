@@ -112,7 +112,7 @@ void runCase(const FileCase& c) {
       std::string error;
       ASSERT_TRUE(trace::parseTrace(text, &events, &error)) << error;
       EXPECT_THAT(trace::traceProblems(events), ::testing::IsEmpty());
-      EXPECT_EQ(trace::traceEvents(events, "B", "wrap-up").size(), 1u);
+      EXPECT_EQ(trace::traceEvents(events, "X", "wrap-up").size(), 1u);
     } else if (content == kSomeContent) {
       EXPECT_NE(readFile(dir.at(name)), "");
     } else if (content != kAnyContent) {

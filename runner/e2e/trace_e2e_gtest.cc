@@ -25,6 +25,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kExampleFixturePath = EXAMPLE_FIXTURE_PATH;
+constexpr const char* kProfileFixturePath = PROFILE_FIXTURE_PATH;
 
 struct Instant {
   std::string name;
@@ -42,6 +43,8 @@ struct TraceCase {
   std::set<std::string> threads;
   std::set<std::string> spans;
   std::vector<Instant> instants;
+  // The spans still running when the trace ended, as "thread: span".
+  std::set<std::string> unfinished;
 };
 
 std::string readFile(const std::string& path) {
@@ -51,19 +54,33 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// The spans still open at the end of the trace, by thread name.
-std::map<std::string, std::vector<std::string>> openSpans(const json& events) {
+// The spans marked unfinished, as "thread: span".
+std::set<std::string> unfinishedSpans(const json& events) {
   const std::map<int, std::string> names = trace::traceThreadNames(events);
-  std::map<int, std::vector<std::string>> open;
+  std::set<std::string> found;
   for (const json& event : events) {
-    if (event["ph"] == "B") open[event["tid"]].push_back(event["name"]);
-    if (event["ph"] == "E") open[event["tid"]].pop_back();
+    if (event["ph"] != "X" || !trace::isUnfinished(event)) continue;
+    const int tid = event["tid"];
+    found.insert((names.count(tid) ? names.at(tid) : std::to_string(tid)) + ": " +
+                 event["name"].get<std::string>());
   }
-  std::map<std::string, std::vector<std::string>> byName;
-  for (const auto& [tid, spans] : open) {
-    if (!spans.empty()) byName[names.count(tid) ? names.at(tid) : std::to_string(tid)] = spans;
-  }
-  return byName;
+  return found;
+}
+
+json readTrace(const std::string& path, bool complete) {
+  const std::string text = readFile(path);
+  ::unlink(path.c_str());
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.ends_with("]\n"), complete) << text;
+  json events;
+  std::string error;
+  EXPECT_TRUE(trace::parseTrace(text, &events, &error)) << error << "\n" << text;
+  for (const std::string& problem : trace::traceProblems(events)) ADD_FAILURE() << problem;
+  return events;
+}
+
+std::string tracePath(const std::string& label) {
+  return ::testing::TempDir() + "trace_e2e_" + std::to_string(::getpid()) + "_" + label + ".json";
 }
 
 TEST(TraceRunTest, Table) {
@@ -76,7 +93,8 @@ TEST(TraceRunTest, Table) {
        {"main", "output-reader", "benchmark"},
        {"plain-check phase", "example phase", "Example_Shard_r133", "output-reader",
         "benchmark phase", "Benchmark", "wrap-up"},
-       {{"exit", "status", 0}}},
+       {{"exit", "status", 0}},
+       {}},
       {"panic in an example",
        kExampleFixturePath,
        {"-test.run=^Example_Panic$"},
@@ -84,7 +102,8 @@ TEST(TraceRunTest, Table) {
        true,
        {"main", "output-reader"},
        {"example phase", "Example_Panic", "wrap-up"},
-       {{"panic", "value", "boom"}, {"exit", "panic", "boom"}}},
+       {{"panic", "value", "boom"}, {"exit", "panic", "boom"}},
+       {}},
       {"panic on the benchmark's task",
        kExampleFixturePath,
        {"-test.run=^$", "-test.bench=BenchmarkPanics"},
@@ -92,15 +111,29 @@ TEST(TraceRunTest, Table) {
        true,
        {"main", "benchmark"},
        {"benchmark phase", "BenchmarkPanics"},
-       {{"panic", "value", "bench boom"}, {"exit", "panic", "bench boom"}}},
-      {"time limit",
+       {{"panic", "value", "bench boom"}, {"exit", "panic", "bench boom"}},
+       {"main: benchmark phase", "main: BenchmarkPanics", "benchmark: benchmark",
+        "benchmark: BenchmarkPanics"}},
+      {"time limit while sleeping",
        kExampleFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=300ms"},
        2,
        true,
        {"main", "output-reader", "alarm"},
        {"Example_Sleep", "alarm", "alarm fired", "wrap-up"},
-       {{"exit", "cause", "test timed out after 300ms"}}},
+       {{"exit", "cause", "test timed out after 300ms"}},
+       {"main: example phase", "main: Example_Sleep", "output-reader: output-reader",
+        "alarm: alarm", "alarm: alarm fired"}},
+      {"time limit while spinning",
+       kExampleFixturePath,
+       {"-test.run=^Example_Spin$", "-test.timeout=300ms"},
+       2,
+       true,
+       {"main", "output-reader", "alarm"},
+       {"Example_Spin", "alarm fired", "wrap-up"},
+       {{"exit", "cause", "test timed out after 300ms"}},
+       {"main: example phase", "main: Example_Spin", "output-reader: output-reader", "alarm: alarm",
+        "alarm: alarm fired"}},
       {"fatal signal",
        kExampleFixturePath,
        {"-test.run=^Example_Segfault$"},
@@ -108,40 +141,62 @@ TEST(TraceRunTest, Table) {
        true,
        {"main", "crash-reporter"},
        {"Example_Segfault"},
-       {{"exit", "signal", "SIGSEGV"}}},
-      // An early stop skips the wrap-up: the trace lacks its `]`.
+       {{"exit", "signal", "SIGSEGV"}},
+       {"main: example phase", "main: Example_Segfault", "output-reader: output-reader"}},
+      // The exits below skip the wrap-up: the trace lacks its `]`, and holds
+      // what was recorded up to the exit.
       {"invalid benchmark pattern",
        kExampleFixturePath,
        {"-test.run=^Example_Pass$", "-test.bench=("},
        1,
        false,
-       {},
-       {},
+       {"main", "output-reader"},
+       {"example phase", "Example_Pass", "benchmark phase"},
+       {{"exit", "status", 1}},
+       {}},
+      {"std::exit(3) in an example",
+       kProfileFixturePath,
+       {"-test.run=^Example_StdExitNonZero$"},
+       3,
+       false,
+       {"main"},
+       {"example phase", "Example_StdExitNonZero"},
+       {{"exit", "status", 3}},
+       {"main: example phase", "main: Example_StdExitNonZero"}},
+      // The exit guard's panic passes through the wrap-up.
+      {"std::exit(0) under the exit guard",
+       kProfileFixturePath,
+       {"-test.run=^Example_StdExit$", "-test.paniconexit0"},
+       2,
+       true,
+       {"main"},
+       {"Example_StdExit", "wrap-up"},
+       {{"exit", "panic", "unexpected call to exit with status 0 during the run"}},
+       {"main: example phase", "main: Example_StdExit"}},
+      {"the runner's exit through the exit guard",
+       kProfileFixturePath,
+       {"-test.run=^Example_RunnerExit$", "-test.paniconexit0"},
+       2,
+       true,
+       {"main"},
+       {"Example_RunnerExit", "wrap-up"},
+       {{"exit", "panic", "unexpected call to exit with status 0 during the run"}},
        {}},
   };
   for (const TraceCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = ::testing::TempDir() + "trace_e2e_" + std::to_string(::getpid()) +
-                             "_" + std::to_string(&c - cases.data()) + ".json";
+    const std::string path = tracePath(std::to_string(&c - cases.data()));
     std::vector<std::string> args = c.args;
     args.push_back("-test.trace=" + path);
     const ProcessResult r = runProcess(c.program, args);
     EXPECT_EQ(r.exitStatus, c.status) << r.err;
-
-    const std::string text = readFile(path);
-    ::unlink(path.c_str());
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.ends_with("]\n"), c.complete) << text;
-    json events;
-    std::string error;
-    ASSERT_TRUE(trace::parseTrace(text, &events, &error)) << error << "\n" << text;
-    for (const std::string& problem : trace::traceProblems(events)) ADD_FAILURE() << problem;
+    const json events = readTrace(path, c.complete);
 
     std::set<std::string> threads;
     for (const auto& [tid, name] : trace::traceThreadNames(events)) threads.insert(name);
     for (const std::string& thread : c.threads) EXPECT_EQ(threads.count(thread), 1u) << thread;
     for (const std::string& span : c.spans) {
-      EXPECT_FALSE(trace::traceEvents(events, "B", span).empty()) << span;
+      EXPECT_FALSE(trace::traceEvents(events, "X", span).empty()) << span;
     }
     for (const Instant& instant : c.instants) {
       bool found = false;
@@ -150,28 +205,58 @@ TEST(TraceRunTest, Table) {
       }
       EXPECT_TRUE(found) << instant.name << " " << instant.key << "=" << instant.value;
     }
+    // Only the output reader may or may not have started by a fault.
+    std::set<std::string> unfinished = unfinishedSpans(events);
+    if (!c.unfinished.count("output-reader: output-reader")) {
+      unfinished.erase("output-reader: output-reader");
+    }
+    EXPECT_EQ(unfinished, c.unfinished);
+    EXPECT_EQ(trace::traceEvents(events, "i", "exit").size(), 1u);
+  }
+}
+
+// A fault is stamped when it happened, not when its report was done, and
+// the span it cut short ends there too.
+TEST(TraceRunTest, AFaultIsStampedWhenItHappened) {
+  const std::string path = tracePath("fault");
+  const ProcessResult r =
+      runProcess(kExampleFixturePath, {"-test.run=^Example_Segfault$", "-test.trace=" + path});
+  ASSERT_EQ(r.exitStatus, 2) << r.err;
+  const json events = readTrace(path, true);
+  const std::vector<json> exits = trace::traceEvents(events, "i", "exit");
+  const std::vector<json> example = trace::traceEvents(events, "X", "Example_Segfault");
+  ASSERT_EQ(exits.size(), 1u);
+  ASSERT_EQ(example.size(), 1u);
+  const double fault = exits[0]["ts"].get<double>();
+  EXPECT_GE(fault, example[0]["ts"].get<double>());
+  EXPECT_NEAR(example[0]["ts"].get<double>() + example[0]["dur"].get<double>(), fault, 0.002);
+  // The report symbolises every thread's stack, which takes far longer than
+  // the example took to fault; the fault's mark comes before the report's
+  // own thread records anything else.
+  const int reporter = exits[0]["tid"];
+  for (const json& event : events) {
+    if (event["tid"] == reporter && event["ph"] != "M") {
+      EXPECT_EQ(event, exits[0]);
+    }
   }
 }
 
 // A passing run closes every span it opens, and the benchmark's runs carry
 // their N, on the benchmark's task threads.
 TEST(TraceRunTest, PassingRunClosesItsSpansAndRunsCarryN) {
-  const std::string path =
-      ::testing::TempDir() + "trace_e2e_n_" + std::to_string(::getpid()) + ".json";
+  const std::string path = tracePath("n");
   const ProcessResult r =
       runProcess(kRunnerPath, {"-test.bench=.", "-test.benchtime=100x", "-test.trace=" + path});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
-  const std::string text = readFile(path);
-  ::unlink(path.c_str());
-  json events;
-  std::string error;
-  ASSERT_TRUE(trace::parseTrace(text, &events, &error)) << error;
-  EXPECT_THAT(openSpans(events), ::testing::IsEmpty());
+  const json events = readTrace(path, true);
+  EXPECT_THAT(unfinishedSpans(events), ::testing::IsEmpty());
 
   const std::map<int, std::string> names = trace::traceThreadNames(events);
   std::vector<std::int64_t> ns;
-  for (const json& run : trace::traceEvents(events, "B", "Benchmark")) {
-    if (names.at(run["tid"]) != "benchmark") continue;
+  for (const json& run : events) {
+    if (run["ph"] != "X" || names.at(run["tid"]) != "benchmark" || run["name"] == "benchmark") {
+      continue;
+    }
     ns.push_back(run["args"]["N"]);
   }
   EXPECT_THAT(ns, ::testing::ElementsAre(1, 100));

@@ -4,6 +4,7 @@
 // Plain writes to file descriptors, the standard descriptors kept open, and
 // errno values as text.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ void writeAll(int fd, std::string_view text);
 // Like writeAll, for files whose writer wants to know: false with the errno
 // value of the failed write in `*error`. Async-signal-safe.
 bool writeAllChecked(int fd, std::string_view text, int* error);
+
+// The file offset of `fd`; -1 when it has none (a pipe, a terminal).
+std::int64_t fileOffset(int fd);
+
+// Cuts the file behind `fd` to `size` bytes; false when that fails or `fd`
+// is no regular file.
+bool truncateFile(int fd, std::int64_t size);
 
 // Makes sure descriptors 0, 1 and 2 are open, opening /dev/null for any that
 // is closed, so that a later pipe or file never lands on a standard stream.

@@ -31,6 +31,10 @@ void writeAll(int fd, std::string_view text) {
   writeAllChecked(fd, text, &ignored);
 }
 
+std::int64_t fileOffset(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+
+bool truncateFile(int fd, std::int64_t size) { return ::ftruncate(fd, size) == 0; }
+
 void ensureStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

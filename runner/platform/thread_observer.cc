@@ -10,7 +10,7 @@ namespace {
 // set, never torn.
 std::atomic<void (*)(std::string_view)> startedHook{nullptr};
 std::atomic<void (*)(std::string_view)> endingHook{nullptr};
-std::atomic<void (*)(std::string_view)> crashReportedHook{nullptr};
+std::atomic<void (*)(std::string_view, std::int64_t)> crashReportedHook{nullptr};
 std::atomic<void (*)()> startingHook{nullptr};
 
 void call(const std::atomic<void (*)(std::string_view)>& hook, std::string_view text) {
@@ -35,6 +35,8 @@ void notifyThreadStarted(std::string_view name) { call(startedHook, name); }
 
 void notifyThreadEnding(std::string_view name) { call(endingHook, name); }
 
-void notifyCrashReported(std::string_view signalName) { call(crashReportedHook, signalName); }
+void notifyCrashReported(std::string_view signalName, std::int64_t signalNanos) {
+  if (auto* fn = crashReportedHook.load(std::memory_order_acquire)) fn(signalName, signalNanos);
+}
 
 }  // namespace runner::platform

@@ -6,6 +6,7 @@
 // the platform knowing who watches: the execution trace shows them this
 // way.
 
+#include <cstdint>
 #include <string_view>
 
 #include "runner/platform/config.h"
@@ -19,9 +20,10 @@ struct ThreadObserver {
   // On the same thread, last thing when its body returns.
   void (*ending)(std::string_view name) = nullptr;
   // On the crash reporter's thread, once the crash report is written and
-  // before the process ends; `signalName` is the fatal signal's ("SIGSEGV").
+  // before the process ends; `signalName` is the fatal signal's ("SIGSEGV"),
+  // `signalNanos` the moment it arrived, on the monotonic clock (clock.h).
   // Whatever it does, the process ends after the reporter's time-out.
-  void (*crashReported)(std::string_view signalName) = nullptr;
+  void (*crashReported)(std::string_view signalName, std::int64_t signalNanos) = nullptr;
 };
 
 // Installs `hook`, which a thread that startThread started calls first
@@ -38,7 +40,7 @@ void setThreadObserver(const ThreadObserver& observer);
 void notifyThreadStarting();
 void notifyThreadStarted(std::string_view name);
 void notifyThreadEnding(std::string_view name);
-void notifyCrashReported(std::string_view signalName);
+void notifyCrashReported(std::string_view signalName, std::int64_t signalNanos);
 
 }  // namespace runner::platform
 

@@ -131,9 +131,14 @@ bool RunFiles::writeProfileFile(const std::string& optionValue, std::string_view
 }
 
 bool RunFiles::runFileSteps() {
-  // The log first, so that the profiles' own files never show in it.
-  if (!options_.testlogfile.empty() && !finishActionLog()) return false;
-  if (!options_.cpuprofile.empty()) finishRecording(recorders_.stopCpuProfile, &cpuProfileFd_);
+  {
+    // The part of the wrap-up that the trace can show: its span ends before
+    // the trace stops, which would mark it unfinished.
+    trace::TraceSpan span("wrap-up");
+    // The log first, so that the profiles' own files never show in it.
+    if (!options_.testlogfile.empty() && !finishActionLog()) return false;
+    if (!options_.cpuprofile.empty()) finishRecording(recorders_.stopCpuProfile, &cpuProfileFd_);
+  }
   if (!options_.trace.empty()) finishRecording(recorders_.stopTrace, &traceFd_);
   // A full memory collection would come first here, but there is nothing
   // to collect: freed memory is freed at once, so the in-use figures are
@@ -157,11 +162,7 @@ bool RunFiles::wrapUp() {
   // The main run, the alarm and a panic may all get here; one does the file
   // steps and any other waits for them, so no file is half written when
   // the process ends.
-  std::call_once(fileStepsLatch_, [this, &ok] {
-    // Stopping the trace ends this span in the file.
-    trace::TraceSpan span("wrap-up");
-    ok = runFileSteps();
-  });
+  std::call_once(fileStepsLatch_, [this, &ok] { ok = runFileSteps(); });
   if (options_.paniconexit0) disarmExitGuard();
   return ok;
 }

@@ -31,9 +31,11 @@ void threadEnding(std::string_view) {
   if (hasLifetime) lifetime.reset();
 }
 
-void crashReported(std::string_view signalName) {
-  traceInstant("exit", {{"status", 2}, {"signal", signalName}});
-  stopTrace();
+// Stamped with the fault's moment, which also ends the spans still open:
+// the crashed example's ends there, not when the report is done.
+void crashReported(std::string_view signalName, std::int64_t signalNanos) {
+  traceInstantAt(signalNanos, "exit", {{"status", 2}, {"signal", signalName}});
+  stopTraceAt(signalNanos, TraceFileEnd::kClosed);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace runner::trace {
 
@@ -34,10 +38,48 @@ std::string readWholeFile(int fd) {
   return text;
 }
 
+bool isUnfinished(const nlohmann::json& event) {
+  return event.contains("args") && event["args"].is_object() &&
+         event["args"].value("unfinished", false) == true;
+}
+
+namespace {
+
+// Microseconds with three decimals, as whole nanoseconds: sums and
+// comparisons stay exact.
+std::int64_t nanosOf(const nlohmann::json& micros) {
+  return std::llround(micros.get<double>() * 1000.0);
+}
+
+struct Interval {
+  std::int64_t start;
+  std::int64_t end;
+  std::size_t index;
+};
+
+// Spans of one thread that overlap without one holding the other.
+void findCrossingSpans(std::vector<Interval> spans, const nlohmann::json& events,
+                       std::vector<std::string>* problems) {
+  std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<Interval> open;
+  for (const Interval& span : spans) {
+    while (!open.empty() && open.back().end <= span.start) open.pop_back();
+    if (!open.empty() && span.end > open.back().end) {
+      problems->push_back("event " + events[span.index].dump() + " crosses the end of " +
+                          events[open.back().index].dump());
+    }
+    open.push_back(span);
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> traceProblems(const nlohmann::json& events) {
   std::vector<std::string> problems;
-  std::map<int, std::vector<std::string>> openSpans;
-  std::map<int, double> lastTs;
+  std::map<int, std::int64_t> lastEnd;
+  std::map<int, std::vector<Interval>> spans;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const nlohmann::json& event = events[i];
     const std::string where = "event " + std::to_string(i) + " " + event.dump() + ": ";
@@ -51,29 +93,27 @@ std::vector<std::string> traceProblems(const nlohmann::json& events) {
     }
     const int tid = event["tid"].get<int>();
     const std::string phase = event["ph"].get<std::string>();
-    // Metadata describes the thread, not a moment: viewers disregard its
+    // Metadata describes the thread, not a moment: readers disregard its
     // time.
-    if (phase != "M") {
-      const double ts = event["ts"].get<double>();
-      if (ts < lastTs[tid]) problems.push_back(where + "goes back in time on its thread");
-      lastTs[tid] = ts;
-    }
-    const std::string name = event["name"].get<std::string>();
-    std::vector<std::string>& open = openSpans[tid];
-    if (phase == "B") {
-      open.push_back(name);
-    } else if (phase == "E") {
-      if (open.empty()) {
-        problems.push_back(where + "ends a span that never began");
-      } else if (open.back() != name) {
-        problems.push_back(where + "ends \"" + name + "\" while \"" + open.back() + "\" is open");
-      } else {
-        open.pop_back();
+    if (phase == "M") continue;
+    std::int64_t end = nanosOf(event["ts"]);
+    if (phase == "X") {
+      if (!event.contains("dur") || !event["dur"].is_number() || event["dur"].get<double>() < 0) {
+        problems.push_back(where + "lacks a duration");
+        continue;
       }
-    } else if (phase != "i" && phase != "M") {
-      problems.push_back(where + "has an unknown phase");
+      const std::int64_t start = end;
+      end += nanosOf(event["dur"]);
+      spans[tid].push_back({start, end, i});
+      if (isUnfinished(event)) continue;
+    } else if (phase != "i") {
+      problems.push_back(where + "has a phase other than X, i and M");
+      continue;
     }
+    if (end < lastEnd[tid]) problems.push_back(where + "ends before an earlier event did");
+    lastEnd[tid] = std::max(lastEnd[tid], end);
   }
+  for (auto& [tid, intervals] : spans) findCrossingSpans(std::move(intervals), events, &problems);
   return problems;
 }
 

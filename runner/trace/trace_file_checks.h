@@ -20,10 +20,17 @@ bool parseTrace(std::string text, nlohmann::json* events, std::string* error);
 std::string readWholeFile(int fd);
 
 // What is wrong with the events, one line each; empty when nothing is:
-// every event has a phase, a timestamp, a process and a thread; on each thread,
-// timestamps (but metadata's) never go back in file order and every end closes the
-// innermost open span and carries its name.
+// every event has a phase (a complete span `X`, an instant `i` or metadata
+// `M`, so that no reader pairs begins with ends), a timestamp, a process, a
+// thread and a name, and a span a duration of zero or more; on each
+// thread, spans nest (none ends inside another that it began before), and
+// the moments finished spans and instants end at never go back in file
+// order. A span marked unfinished is exempt from the order: the stop
+// writes it, closed at the stop's moment, after whatever came before.
 std::vector<std::string> traceProblems(const nlohmann::json& events);
+
+// Whether a span event is marked unfinished.
+bool isUnfinished(const nlohmann::json& event);
 
 // The thread names that the metadata events give, by thread id.
 std::map<int, std::string> traceThreadNames(const nlohmann::json& events);

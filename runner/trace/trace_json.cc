@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "runner/text/unicode.h"
@@ -57,6 +59,16 @@ void FixedJson::rawCut(std::string_view text) {
   std::memcpy(buffer_ + size_, text.data(), n);
   size_ += n;
   overflowed_ = true;
+}
+
+void FixedJson::real(double value) {
+  if (!std::isfinite(value)) {
+    raw("null");
+    return;
+  }
+  char digits[32];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  raw({digits, static_cast<std::size_t>(end - digits)});
 }
 
 void FixedJson::micros(std::int64_t nanos) {

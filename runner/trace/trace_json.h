@@ -39,6 +39,9 @@ class FixedJson {
     const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     raw({digits, static_cast<std::size_t>(end - digits)});
   }
+  // Appends a real number in the shortest form that reads back as the
+  // same value; JSON has no infinities or NaN, so those are written null.
+  void real(double value);
   // Appends a duration in nanoseconds as microseconds with three decimals
   // ("12.345"), the unit of trace timestamps. REQUIRES: nanos >= 0.
   void micros(std::int64_t nanos);
@@ -50,7 +53,16 @@ class FixedJson {
   void string(std::string_view text, std::size_t maxBytes);
 
   std::string_view view() const { return {buffer_, size_}; }
+  // The bytes that still fit.
+  std::size_t room() const { return capacity_ - size_; }
   bool overflowed() const { return overflowed_; }
+  // Starts over, empty, in other storage.
+  void reset(char* buffer, std::size_t capacity) {
+    buffer_ = buffer;
+    capacity_ = capacity;
+    size_ = 0;
+    overflowed_ = false;
+  }
 
  private:
   void rawCut(std::string_view text);

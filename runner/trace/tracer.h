@@ -2,22 +2,28 @@
 #define RUNNER_TRACE_TRACER_H_
 
 // The execution tracer: a timeline of what the runner's threads did, in
-// the Trace Event Format (the JSON array form), which Perfetto UI,
-// chrome://tracing and speedscope open. The file is a `[` followed by
-// events separated by commas; the closing `]` comes when tracing stops,
-// and the array form does without it, so a trace that a crash cut short
-// still opens.
+// the Trace Event Format (the JSON array form), which Perfetto UI, the
+// Chrome DevTools trace engine (chrome://tracing) and speedscope open. The
+// file is a `[` followed by events separated by commas; the closing `]`
+// comes when tracing stops, and the array form does without it, so a trace
+// that an early exit left open still opens.
 //
-// Events are spans (begin and end, on the recording thread), instants and
-// thread names. Timestamps are microseconds on the monotonic clock since
-// tracing started. Each event is formatted on the recording thread without
-// allocating, into a bounded buffer that a writer thread ("trace writer")
-// streams to the file while the run proceeds.
+// Spans are written as complete events (phase `X`, with a duration) when
+// they end, so no reader has to pair a begin with its end: the Chrome
+// trace engine keeps one stack of begins and ends per process, which
+// threads that interleave them confuse. A span still open when the trace
+// stops is written then, closed at the stop's moment and marked
+// `"unfinished":true` in its arguments. Besides spans there are instants
+// and thread names. Timestamps are microseconds on the monotonic clock
+// since tracing started. Events are recorded on the recording thread
+// without allocating, into a bounded buffer that a writer thread ("trace
+// writer") formats and streams to the file while the run proceeds.
 //
 // Every call here may come from any thread. While no trace runs, each event
 // call costs one relaxed atomic load.
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -25,24 +31,32 @@
 
 namespace runner::trace {
 
-// A named value attached to an event ("args" in the file).
+// A named value attached to an event ("args" in the file): an integer, a
+// real number or a text.
 struct TraceArg {
-  TraceArg(std::string_view k, std::int64_t n) : key(k), number(n), isText(false) {}
-  TraceArg(std::string_view k, std::string_view t) : key(k), text(t), isText(true) {}
+  enum class Kind : std::uint8_t { kInteger, kReal, kText };
+
+  TraceArg(std::string_view k, std::int64_t n) : key(k), integer(n), kind(Kind::kInteger) {}
+  TraceArg(std::string_view k, int n) : TraceArg(k, std::int64_t{n}) {}
+  TraceArg(std::string_view k, double r) : key(k), real(r), kind(Kind::kReal) {}
+  TraceArg(std::string_view k, std::string_view t) : key(k), text(t), kind(Kind::kText) {}
+  TraceArg(std::string_view k, const char* t) : TraceArg(k, std::string_view(t)) {}
 
   std::string_view key;
-  std::int64_t number = 0;
+  std::int64_t integer = 0;
+  double real = 0;
   std::string_view text;
-  bool isText;
+  Kind kind;
 };
 
-// Names, keys and text values longer than these are cut, at a character
-// boundary, after this many bytes of their escaped form; a span's end is
-// cut like its begin, so the two still match. At most kMaxArgs arguments
-// are kept per event.
+// Names, keys, text values and thread names longer than these are cut at
+// a character boundary: first their bytes as given, then their escaped
+// form in the file. At most kMaxArgs arguments are kept per call (a span
+// keeps those of its begin and those of its end).
 inline constexpr std::size_t kMaxNameBytes = 1024;
 inline constexpr std::size_t kMaxKeyBytes = 64;
 inline constexpr std::size_t kMaxTextBytes = 1024;
+inline constexpr std::size_t kMaxThreadNameBytes = 63;
 inline constexpr std::size_t kMaxArgs = 4;
 
 // Starts tracing into `fd`, which stays the caller's: it must stay open
@@ -52,24 +66,38 @@ inline constexpr std::size_t kMaxArgs = 4;
 // file later are disregarded: the run goes on, the trace is incomplete.
 bool startTrace(int fd, std::string* error);
 
-// Stops tracing: returns once every event recorded before the call, and
-// the closing `]`, are in the file. Does nothing when no trace runs.
+// Stops tracing: returns once every event recorded before the call, the
+// spans still open (closed now and marked unfinished) and the closing `]`
+// are in the file. Does nothing when no trace runs.
 // REQUIRES: not called from inside an event call (a signal handler).
 void stopTrace();
+
+// Whether a stop writes the closing `]`.
+enum class TraceFileEnd { kClosed, kLeftOpen };
+
+// Stops tracing as the process ends at `endNanos` on the monotonic clock
+// (platform/clock.h): the moment of a fault, say, which the stop follows.
+// Spans still open are closed at that moment (never before their begin) and
+// marked unfinished. kLeftOpen leaves the file without its `]`, as a run
+// that ends without its wrap-up leaves it; what is there is whole events.
+// A process that calls exit() while a trace runs stops it this way by
+// itself: an `exit` instant with the status, then the stop, left open.
+// REQUIRES: as stopTrace().
+void stopTraceAt(std::int64_t endNanos, TraceFileEnd fileEnd);
 
 namespace internal {
 extern std::atomic<bool> tracing;
 // The writer thread's name. It records nothing of its own: its life would
 // show as a span whose end comes after the trace stopped.
 inline constexpr std::string_view kWriterThreadName = "trace-writer";
-// Records one event ('B', 'E' or 'i') and returns the number of the trace
-// it went into, 0 when it was dropped: no trace runs, or `onlyInTrace` is
-// not 0 and names another trace than the running one.
+// For `atNanos`: the moment of the call.
+inline constexpr std::int64_t kNow = INT64_MIN;
+// Records one event ('B', 'E' or 'i') at `atNanos` and returns the number
+// of the trace it went into, 0 when it was dropped: no trace runs, or
+// `onlyInTrace` is not 0 and names another trace than the running one. An
+// end with no span open on the thread in this trace is dropped too.
 std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
-                     std::uint64_t onlyInTrace);
-// Records the end of every span of the calling thread still open in
-// `trace`, innermost first.
-void endOpenSpans(std::uint64_t trace);
+                     std::uint64_t onlyInTrace, std::int64_t atNanos = kNow);
 }  // namespace internal
 
 // True while a trace runs. One relaxed load: an event recorded just as
@@ -84,10 +112,12 @@ inline void traceBegin(std::string_view name, std::initializer_list<TraceArg> ar
     internal::record('B', name, args, 0);
 }
 
-// Ends the calling thread's innermost span, which must be named `name`.
-inline void traceEnd(std::string_view name) {
+// Ends the calling thread's innermost span, which must be named `name`,
+// adding `args` to those of its begin. An end whose begin went into no
+// running trace records nothing.
+inline void traceEnd(std::string_view name, std::initializer_list<TraceArg> args = {}) {
   if (tracing()) [[unlikely]]
-    internal::record('E', name, {}, 0);
+    internal::record('E', name, args, 0);
 }
 
 // A point in time on the calling thread's track: a panic, the end of the
@@ -97,18 +127,31 @@ inline void traceInstant(std::string_view name, std::initializer_list<TraceArg> 
     internal::record('i', name, args, 0);
 }
 
+// An instant at an earlier moment `atNanos` on the monotonic clock: a
+// fault that a report follows, stamped when it happened.
+inline void traceInstantAt(std::int64_t atNanos, std::string_view name,
+                           std::initializer_list<TraceArg> args = {}) {
+  if (tracing()) [[unlikely]]
+    internal::record('i', name, args, 0, atNanos);
+}
+
 // Names the calling thread in traces, now and in any trace started later
-// (the name is kept, at most 63 bytes, for the thread's life). A thread
-// that records without a name shows under the name the system keeps for
-// it. The system's own name (in stack dumps and debuggers) stays as it is.
+// (the name is kept, at most kMaxThreadNameBytes, for the thread's life). A
+// thread that records without a name shows under the name the system keeps
+// for it. The system's own name (in stack dumps and debuggers) stays as it
+// is.
 void setTraceThreadName(std::string_view name);
 
-// A span from construction to destruction, on the constructing thread. It
-// only ends what it began: a span that began before tracing started, or in
-// an earlier trace, records no end. stopTrace() ends the spans that the
-// stopping thread has open, so a span around the stop (the wrap-up's)
-// still closes in the file. REQUIRES: `name` outlives the span; spans on a
-// thread end innermost first, as scopes do.
+// Places the calling thread's track among the others (the `thread_sort_index`
+// metadata): readers that honour it order tracks by this number, lowest
+// first, and tracks without one come first. Kept for the thread's life.
+void setTraceThreadSortIndex(std::int64_t index);
+
+// A span from construction to destruction (or endWith), on the constructing
+// thread. It only ends what it began: a span that began before tracing
+// started, or in an earlier trace, records no end.
+// REQUIRES: `name` outlives the span; spans on a thread end innermost
+// first, as scopes do.
 class TraceSpan {
  public:
   explicit TraceSpan(std::string_view name, std::initializer_list<TraceArg> args = {}) {
@@ -116,25 +159,26 @@ class TraceSpan {
       begin(name, args);
   }
   ~TraceSpan() {
-    if (open_) [[unlikely]]
-      end();
+    if (trace_ != 0) [[unlikely]]
+      end({});
   }
   TraceSpan(const TraceSpan&) = delete;
   TraceSpan& operator=(const TraceSpan&) = delete;
 
- private:
-  friend void internal::endOpenSpans(std::uint64_t trace);
+  // Ends the span now, adding `args` (a result known only at the end) to
+  // those of its begin. The destructor then records nothing.
+  void endWith(std::initializer_list<TraceArg> args) {
+    if (trace_ != 0) end(args);
+  }
 
+ private:
   void begin(std::string_view name, std::initializer_list<TraceArg> args);
-  void end();
+  void end(std::initializer_list<TraceArg> args);
 
   std::string_view name_;
   // The trace the begin went into; 0 once the end is recorded or when none
   // did.
   std::uint64_t trace_ = 0;
-  // The calling thread's spans form a stack through these.
-  TraceSpan* outer_ = nullptr;
-  bool open_ = false;
 };
 
 }  // namespace runner::trace

@@ -1,18 +1,24 @@
 #include "runner/trace/tracer.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/platform/clock.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/trace/trace_file_checks.h"
 
@@ -48,11 +54,12 @@ void startInto(const TraceFile& file) {
   ASSERT_TRUE(startTrace(file.fd(), &error)) << error;
 }
 
-int countPhase(const json& events, const std::string& phase) {
-  int count = 0;
-  for (const json& event : events) count += event["ph"] == phase;
-  return count;
+// The span events named `name`, in file order.
+std::vector<json> spans(const json& events, const std::string& name) {
+  return traceEvents(events, "X", name);
 }
+
+double endOf(const json& span) { return span["ts"].get<double>() + span["dur"].get<double>(); }
 
 TEST(TracerTest, RecordsSpansInstantsAndNamedThreads) {
   TraceFile file;
@@ -67,10 +74,11 @@ TEST(TracerTest, RecordsSpansInstantsAndNamedThreads) {
       setTraceThreadName("benchmark task");
       TraceSpan run("BenchmarkShard_r133", {{"N", 1000}});
       traceInstant("panic", {{"value", "boom"}, {"status", 2}});
+      run.endWith({{"ns/op", 12.5}});
     });
     task.join();
     traceBegin("wrap-up");
-    traceEnd("wrap-up");
+    traceEnd("wrap-up", {{"status", 0}});
   }
   stopTrace();
   EXPECT_FALSE(tracing());
@@ -88,19 +96,33 @@ TEST(TracerTest, RecordsSpansInstantsAndNamedThreads) {
   ASSERT_EQ(process.size(), 1u);
   EXPECT_EQ(process[0]["args"]["name"], std::string(platform::programName()));
 
-  const std::vector<json> run = traceEvents(events, "B", "BenchmarkShard_r133");
+  // Every span is one complete event, with the arguments of its begin and
+  // of its end.
+  const std::vector<json> run = spans(events, "BenchmarkShard_r133");
   ASSERT_EQ(run.size(), 1u);
-  EXPECT_EQ(run[0]["args"]["N"], 1000);
+  EXPECT_EQ(run[0]["args"], json::parse(R"({"N":1000,"ns/op":12.5})"));
   EXPECT_EQ(run[0]["tid"], taskId);
-  EXPECT_EQ(traceEvents(events, "E", "BenchmarkShard_r133").size(), 1u);
   const std::vector<json> panics = traceEvents(events, "i", "panic");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0]["s"], "t");
   EXPECT_EQ(panics[0]["args"]["value"], "boom");
   EXPECT_EQ(panics[0]["args"]["status"], 2);
-  EXPECT_EQ(traceEvents(events, "B", "wrap-up").size(), 1u);
-  EXPECT_EQ(countPhase(events, "B"), countPhase(events, "E"));
-  for (const json& event : events) EXPECT_EQ(event["pid"], platform::currentProcessId());
+  EXPECT_GE(panics[0]["ts"].get<double>(), run[0]["ts"].get<double>());
+  EXPECT_LE(panics[0]["ts"].get<double>(), endOf(run[0]));
+  const std::vector<json> wrapUp = spans(events, "wrap-up");
+  ASSERT_EQ(wrapUp.size(), 1u);
+  EXPECT_EQ(wrapUp[0]["args"], json::parse(R"({"status":0})"));
+  const std::vector<json> phase = spans(events, "benchmark phase");
+  ASSERT_EQ(phase.size(), 1u);
+  EXPECT_FALSE(phase[0].contains("args"));
+  EXPECT_LE(phase[0]["ts"].get<double>(), run[0]["ts"].get<double>());
+  EXPECT_GE(endOf(phase[0]), endOf(wrapUp[0]));
+  for (const json& event : events) {
+    EXPECT_EQ(event["pid"], platform::currentProcessId());
+    EXPECT_NE(event["ph"], "B");
+    EXPECT_NE(event["ph"], "E");
+    EXPECT_FALSE(isUnfinished(event)) << event;
+  }
 }
 
 TEST(TracerTest, RecordsNothingWhileNoTraceRuns) {
@@ -116,6 +138,8 @@ TEST(TracerTest, RecordsNothingWhileNoTraceRuns) {
   {
     TraceSpan beforeStart("began before the trace");
     startInto(first);
+    // An end whose begin no trace saw.
+    traceEnd("began before the trace");
     TraceSpan inFirst("began in the first trace");
     stopTrace();
     startInto(second);
@@ -124,14 +148,17 @@ TEST(TracerTest, RecordsNothingWhileNoTraceRuns) {
   stopTrace();
 
   // A span records only the end of a begin that it recorded, in the same
-  // trace.
+  // trace; the stop writes those still open.
   const json firstEvents = first.events();
-  EXPECT_TRUE(traceEvents(firstEvents, "B", "began before the trace").empty());
-  EXPECT_TRUE(traceEvents(firstEvents, "E", "began before the trace").empty());
-  EXPECT_EQ(traceEvents(firstEvents, "B", "began in the first trace").size(), 1u);
+  EXPECT_TRUE(spans(firstEvents, "began before the trace").empty());
+  const std::vector<json> inFirst = spans(firstEvents, "began in the first trace");
+  ASSERT_EQ(inFirst.size(), 1u);
+  EXPECT_TRUE(isUnfinished(inFirst[0]));
   const json secondEvents = second.events();
-  EXPECT_TRUE(traceEvents(secondEvents, "E", "began in the first trace").empty());
-  EXPECT_EQ(traceEvents(secondEvents, "B", "began in the second trace").size(), 1u);
+  EXPECT_TRUE(spans(secondEvents, "began in the first trace").empty());
+  const std::vector<json> inSecondSpans = spans(secondEvents, "began in the second trace");
+  ASSERT_EQ(inSecondSpans.size(), 1u);
+  EXPECT_TRUE(isUnfinished(inSecondSpans[0]));
 }
 
 TEST(TracerTest, RefusesASecondTraceWhileOneRuns) {
@@ -145,9 +172,101 @@ TEST(TracerTest, RefusesASecondTraceWhileOneRuns) {
   file.events();
 }
 
+// Spans open when the trace stops, on the stopping thread and on another,
+// begun by a scope or by traceBegin: each is written closed at the stop,
+// marked unfinished, inner ones first.
+TEST(TracerTest, StopWritesOpenSpansUnfinishedInnermostFirst) {
+  TraceFile file;
+  startInto(file);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool began = false;
+  bool stopped = false;
+  std::thread other([&] {
+    TraceSpan span("other thread's span");
+    std::unique_lock<std::mutex> lock(mutex);
+    began = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return stopped; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return began; });
+  }
+  TraceSpan outer("outer");
+  { TraceSpan closed("closed"); }
+  traceBegin("inner");
+  traceInstant("last");
+  stopTrace();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = true;
+  }
+  changed.notify_all();
+  other.join();
+  traceEnd("inner");
+
+  const json events = file.events();
+  std::vector<std::string> order;
+  for (const json& event : events) {
+    if (event["ph"] == "X") order.push_back(event["name"]);
+  }
+  EXPECT_THAT(order, ::testing::ElementsAre("closed", "inner", "outer", "other thread's span"));
+  const double last = traceEvents(events, "i", "last")[0]["ts"].get<double>();
+  for (const std::string name : {"inner", "outer", "other thread's span"}) {
+    SCOPED_TRACE(name);
+    const std::vector<json> span = spans(events, name);
+    ASSERT_EQ(span.size(), 1u);
+    EXPECT_TRUE(isUnfinished(span[0]));
+    EXPECT_GE(endOf(span[0]), last);
+  }
+  EXPECT_FALSE(isUnfinished(spans(events, "closed")[0]));
+  EXPECT_DOUBLE_EQ(endOf(spans(events, "inner")[0]), endOf(spans(events, "outer")[0]));
+}
+
+// A stop at an earlier moment (a fault that a report followed) closes the
+// open spans there, never before their begin; a stop that leaves the file
+// open writes no `]`.
+TEST(TracerTest, StopAtAMomentClosesOpenSpansThen) {
+  TraceFile file;
+  startInto(file);
+  TraceSpan crashed("crashed");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::int64_t fault = platform::monotonicNanos();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  TraceSpan after("began after the fault");
+  traceInstantAt(fault, "exit", {{"status", 2}});
+  stopTraceAt(fault, TraceFileEnd::kLeftOpen);
+
+  const std::string text = file.text();
+  EXPECT_EQ(text.find(']'), std::string::npos) << text;
+  const json events = file.events();
+  const json exit = traceEvents(events, "i", "exit").at(0);
+  const json span = spans(events, "crashed").at(0);
+  EXPECT_TRUE(isUnfinished(span));
+  EXPECT_NEAR(endOf(span), exit["ts"].get<double>(), 0.002);
+  EXPECT_GE(span["dur"].get<double>(), 2000.0);
+  const json late = spans(events, "began after the fault").at(0);
+  EXPECT_EQ(late["dur"], 0.0);
+  EXPECT_GT(late["ts"].get<double>(), exit["ts"].get<double>());
+}
+
+// An event stamped before the trace's origin, and the thread name that
+// comes with it, are clamped to the origin.
+TEST(TracerTest, ClampsMomentsBeforeTheOrigin) {
+  TraceFile file;
+  startInto(file);
+  std::thread unnamed([] { traceInstantAt(0, "before the origin"); });
+  unnamed.join();
+  stopTrace();
+  const json events = file.events();
+  ASSERT_EQ(events.size(), 3u) << events;
+  for (const json& event : events) EXPECT_EQ(event["ts"], 0.0) << event;
+}
+
 // Escaping is the JSON writer's (trace_json_gtest.cc); here the odd bytes
 // travel through names, arguments and thread names of a whole trace.
-TEST(TracerTest, OddNamesStayValidAndSpansStillMatch) {
+TEST(TracerTest, OddNamesStayValid) {
   const std::string odd = std::string("quote\" back\\ nul") + '\0' + "\x01 bad\xff end";
   const std::string oddRead = std::string("quote\" back\\ nul") + '\0' + "\x01 bad\xef\xbf\xbd end";
   const std::string longName(3 * kMaxNameBytes, 'x');
@@ -163,13 +282,72 @@ TEST(TracerTest, OddNamesStayValidAndSpansStillMatch) {
 
   const json events = file.events();
   EXPECT_EQ(traceThreadNames(events).at(platform::currentThreadId()), oddRead);
-  const std::vector<json> begins = traceEvents(events, "B", oddRead);
-  ASSERT_EQ(begins.size(), 1u);
-  EXPECT_EQ(begins[0]["args"][oddRead], oddRead);
-  EXPECT_EQ(traceEvents(events, "E", oddRead).size(), 1u);
-  const std::string cutName(kMaxNameBytes, 'x');
-  EXPECT_EQ(traceEvents(events, "B", cutName).size(), 1u);
-  EXPECT_EQ(traceEvents(events, "E", cutName).size(), 1u);
+  const std::vector<json> named = spans(events, oddRead);
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0]["args"][oddRead], oddRead);
+  EXPECT_EQ(spans(events, std::string(kMaxNameBytes, 'x')).size(), 1u);
+}
+
+// A cut that would fall inside a character falls before it: no
+// replacement character appears that the text never had. Thread names
+// keep their documented limit as readers decode them.
+TEST(TracerTest, CutsFallAtCharacterBoundaries) {
+  const std::string emoji = "\xf0\x9f\x98\x80";
+  struct Case {
+    std::string given;
+    std::size_t limit;
+    std::string read;
+  };
+  // Cut by bytes, 1021 letters and three bytes of the emoji would leave an
+  // incomplete character for the file's writer to replace.
+  const std::vector<Case> names = {
+      {std::string(kMaxNameBytes - 3, 'n') + emoji, kMaxNameBytes,
+       std::string(kMaxNameBytes - 3, 'n')},
+      {std::string(kMaxNameBytes - 4, 'n') + emoji + "tail", kMaxNameBytes,
+       std::string(kMaxNameBytes - 4, 'n') + emoji},
+  };
+  const std::string text = std::string(kMaxTextBytes - 3, 't') + emoji;
+  const std::string key = std::string(kMaxKeyBytes - 3, 'k') + emoji;
+  const std::vector<Case> threadNames = {
+      {std::string(kMaxThreadNameBytes - 1, 'a') + "\xc3\xa9", kMaxThreadNameBytes,
+       std::string(kMaxThreadNameBytes - 1, 'a')},
+      // Each invalid byte reads as three: the name as shown keeps the limit.
+      {std::string(kMaxThreadNameBytes - 1, 'a') + "\xff", kMaxThreadNameBytes,
+       std::string(kMaxThreadNameBytes - 1, 'a')},
+      {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff",
+       kMaxThreadNameBytes,
+       [] {
+         std::string replacements;
+         for (int i = 0; i < 21; ++i) replacements += "\xef\xbf\xbd";
+         return replacements;
+       }()},
+  };
+
+  TraceFile file;
+  startInto(file);
+  for (const Case& c : names) traceInstant(c.given);
+  traceInstant("arguments", {{key, text}});
+  std::vector<int> ids;
+  for (const Case& c : threadNames) {
+    std::thread named([&] {
+      ids.push_back(platform::currentThreadId());
+      setTraceThreadName(c.given);
+      traceInstant("named");
+    });
+    named.join();
+  }
+  stopTrace();
+
+  const json events = file.events();
+  for (const Case& c : names) EXPECT_EQ(traceEvents(events, "i", c.read).size(), 1u);
+  const json arguments = traceEvents(events, "i", "arguments").at(0)["args"];
+  EXPECT_EQ(arguments,
+            json({{std::string(kMaxKeyBytes - 3, 'k'), std::string(kMaxTextBytes - 3, 't')}}));
+  const std::map<int, std::string> threads = traceThreadNames(events);
+  for (std::size_t i = 0; i < threadNames.size(); ++i) {
+    EXPECT_EQ(threads.at(ids[i]), threadNames[i].read);
+    EXPECT_LE(threads.at(ids[i]).size(), kMaxThreadNameBytes);
+  }
 }
 
 // Far more events than the buffer holds, from several threads at once: the
@@ -195,11 +373,32 @@ TEST(TracerTest, ManyThreadsStreamThroughTheBoundedBuffer) {
   const std::string text = file.text();
   EXPECT_GT(text.size(), 1u << 20);
   const json events = file.events();
-  EXPECT_EQ(traceEvents(events, "B", "outer").size(), std::size_t{kThreads} * kSpansPerThread);
-  EXPECT_EQ(traceEvents(events, "E", "inner").size(), std::size_t{kThreads} * kSpansPerThread);
+  EXPECT_EQ(spans(events, "outer").size(), std::size_t{kThreads} * kSpansPerThread);
+  EXPECT_EQ(spans(events, "inner").size(), std::size_t{kThreads} * kSpansPerThread);
   std::set<std::string> names;
   for (const auto& [tid, name] : traceThreadNames(events)) names.insert(name);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(names.count("worker " + std::to_string(t)), 1u);
+}
+
+// More spans open at once than the writer keeps: the begins that find no
+// room are dropped with their ends, and every other span still pairs
+// right.
+TEST(TracerTest, SpansBeyondTheOpenLimitAreDroppedWhole) {
+  constexpr int kDepth = 5000;
+  TraceFile file;
+  startInto(file);
+  for (int i = 0; i < kDepth; ++i) traceBegin("level", {{"depth", i}});
+  for (int i = kDepth; i-- > 0;) traceEnd("level");
+  stopTrace();
+  const json events = file.events();
+  const std::vector<json> levels = spans(events, "level");
+  ASSERT_GT(levels.size(), 1000u);
+  ASSERT_LT(levels.size(), std::size_t{kDepth});
+  // Inner spans end first; the depths kept are the outermost ones.
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    EXPECT_EQ(levels[i]["args"]["depth"], levels.size() - 1 - i);
+    EXPECT_FALSE(isUnfinished(levels[i]));
+  }
 }
 
 // Waits, with room for a slow sanitizer build, until the file behind `fd`
@@ -221,9 +420,26 @@ TEST(TracerTest, EventsReachTheFileWhileTheTraceRuns) {
   stopTrace();
 }
 
-// A process that ends without stopping the trace (a crash, an early exit)
-// leaves a file without its `]`. What reached the file still parses, whole
-// events only.
+// Reads and removes the file a death test's child wrote its trace into.
+std::string takeFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  std::string text = fd >= 0 ? readWholeFile(fd) : "";
+  if (fd >= 0) ::close(fd);
+  ::unlink(path);
+  return text;
+}
+
+json parseCheckedTrace(const std::string& text) {
+  json events;
+  std::string error;
+  EXPECT_TRUE(parseTrace(text, &events, &error)) << error << "\n" << text;
+  for (const std::string& problem : traceProblems(events)) ADD_FAILURE() << problem;
+  return events;
+}
+
+// A process that ends at once (_exit, a kill) leaves what the writer had
+// written out by then, without `]`: whole events only.
 TEST(TracerDeathTest, TraceCutShortStillParses) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Relative to the test's working directory, its build directory, which
@@ -246,35 +462,87 @@ TEST(TracerDeathTest, TraceCutShortStillParses) {
       },
       ::testing::ExitedWithCode(0), "");
 
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const std::string text = readWholeFile(fd);
-  ::close(fd);
-  ::unlink(path);
+  const std::string text = takeFile(path);
   ASSERT_EQ(text.find(']'), std::string::npos) << text;
-  json events;
-  std::string error;
-  ASSERT_TRUE(parseTrace(text, &events, &error)) << error << "\n" << text;
-  for (const std::string& problem : traceProblems(events)) ADD_FAILURE() << problem;
-  EXPECT_EQ(traceEvents(events, "B", "span").size(), 100u);
+  const json events = parseCheckedTrace(text);
+  EXPECT_EQ(spans(events, "span").size(), 100u);
   EXPECT_EQ(traceEvents(events, "i", "event 99").size(), 1u);
-  EXPECT_EQ(traceEvents(events, "B", "never ends").size(), 1u);
+  EXPECT_TRUE(spans(events, "never ends").empty());
   EXPECT_EQ(traceThreadNames(events).size(), 1u);
 }
 
-// An exit that skips stopTrace runs the static destructors while the writer
-// still writes: the tracer's state must outlive them.
-TEST(TracerDeathTest, ExitWhileTheWriterWrites) {
+// exit() with a trace running, its writer busy: the trace's state outlives
+// the static destructors, and everything recorded reaches the file with
+// an exit mark, the open spans unfinished and no `]`, as for a run that
+// ends without its wrap-up.
+TEST(TracerDeathTest, ExitWritesEverythingRecorded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kInstants = 100000;
+  const char* path = "tracer_gtest_exit.json";
   EXPECT_EXIT(
       {
-        std::FILE* file = std::tmpfile();
+        const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         std::string error;
-        if (file == nullptr || !startTrace(::fileno(file), &error)) ::_exit(3);
-        for (int i = 0; i < 100000; ++i) traceInstant("busy", {{"i", i}});
-        std::exit(0);
+        if (fd < 0 || !startTrace(fd, &error)) ::_exit(4);
+        TraceSpan running("running at the exit");
+        for (int i = 0; i < kInstants; ++i) traceInstant("busy", {{"i", i}});
+        std::exit(3);
       },
-      ::testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(3), "");
+
+  const std::string text = takeFile(path);
+  EXPECT_EQ(text.find(']'), std::string::npos);
+  const json events = parseCheckedTrace(text);
+  EXPECT_EQ(traceEvents(events, "i", "busy").size(), std::size_t{kInstants});
+  const std::vector<json> exits = traceEvents(events, "i", "exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]["args"]["status"], 3);
+  const std::vector<json> running = spans(events, "running at the exit");
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_TRUE(isUnfinished(running[0]));
+  EXPECT_DOUBLE_EQ(endOf(running[0]), exits[0]["ts"].get<double>());
+}
+
+constexpr rlim_t kFileSizeLimit = 4096;
+
+// In a death test's child: a trace into `path` on a file that may grow no
+// further than kFileSizeLimit for a while, as on a disk that fills and then
+// frees space.
+void traceOntoAFillingDisk(const char* path) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::string error;
+  if (fd < 0 || !startTrace(fd, &error)) ::_exit(4);
+  rlimit limit;
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit small = {kFileSizeLimit, limit.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(5);
+  traceInstant("before the disk filled");
+  if (!waitForText(fd, "before the disk filled")) ::_exit(6);
+  // Far more than the buffer holds: recording waits for the writer,
+  // whose writes past the limit fail meanwhile.
+  for (int i = 0; i < 20000; ++i) traceInstant("while full", {{"padding", std::string(40, 'p')}});
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(7);
+  traceInstant("after the disk freed");
+  stopTrace();
+  ::_exit(0);
+}
+
+// A write that fails (the file may grow no further, as on a full disk)
+// ends the writing: what is in the file stays whole events from the start,
+// even once writes would succeed again.
+TEST(TracerDeathTest, NothingIsWrittenAfterAFailedWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* path = "tracer_gtest_full.json";
+  EXPECT_EXIT(traceOntoAFillingDisk(path), ::testing::ExitedWithCode(0), "");
+
+  const std::string text = takeFile(path);
+  EXPECT_LE(text.size(), kFileSizeLimit);
+  EXPECT_EQ(text.find("after the disk freed"), std::string::npos);
+  EXPECT_EQ(text.find("while full"), std::string::npos);
+  EXPECT_EQ(text.find(']'), std::string::npos);
+  const json events = parseCheckedTrace(text);
+  EXPECT_FALSE(traceEvents(events, "i", "before the disk filled").empty());
 }
 
 }  // namespace
