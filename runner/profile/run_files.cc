@@ -6,6 +6,7 @@
 #include "runner/profile/cpu_profiler.h"
 #include "runner/profile/exit_guard.h"
 #include "runner/profile/output_name.h"
+#include "runner/profile/same_file.h"
 #include "runner/profile/wait_profile.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"
@@ -76,8 +77,30 @@ bool RunFiles::startRecordings() {
   return true;
 }
 
+// The files the run will create, each under the path it is created at.
+std::vector<RequestedFile> RunFiles::requestedFiles() const {
+  std::vector<RequestedFile> files;
+  const auto add = [&](std::string_view option, const std::string& value, bool underOutputDir) {
+    if (value.empty()) return;
+    files.push_back(
+        {option, value, underOutputDir ? resolveOutputName(options_.outputdir, value) : value});
+  };
+  add("test.cpuprofile", options_.cpuprofile, true);
+  add("test.trace", options_.trace, true);
+  add("test.testlogfile", options_.testlogfile, false);
+  add("test.memprofile", options_.memprofile, true);
+  if (options_.blockprofilerate >= 0) add("test.blockprofile", options_.blockprofile, true);
+  if (options_.mutexprofilefraction >= 0) add("test.mutexprofile", options_.mutexprofile, true);
+  return files;
+}
+
 bool RunFiles::setUp(const RunOptions& options) {
   options_ = options;
+  // Before any file is created: each would empty what another wrote.
+  if (const std::string message = sameFileMessage(requestedFiles()); !message.empty()) {
+    printError(message);
+    return false;
+  }
   if (options_.memprofilerate > 0) recorders_.setAllocSamplingInterval(options_.memprofilerate);
   // Sampling costs the allocation path something, so it runs only for a
   // profile that was asked for.

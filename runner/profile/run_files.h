@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/cli/run_options.h"
+#include "runner/profile/same_file.h"
 
 namespace runner::profile {
 
@@ -44,8 +46,9 @@ class RunFiles {
   // Once, before the time limit is armed and before anything runs. A CPU
   // profile or trace that can't be created or started is reported and the
   // rest of the set-up is skipped, while the run goes on. Returns false
-  // when the process must end with status 2 (test.coverprofile given, the
-  // action log can't be created); the message is printed by then.
+  // when the process must end with status 2 (two file options name one
+  // file, test.coverprofile given, the action log can't be created); the
+  // message is printed by then.
   bool setUp(const RunOptions& options);
 
   // The first call completes the files of the set-up and writes the
@@ -59,6 +62,7 @@ class RunFiles {
   bool wrapUp();
 
  private:
+  std::vector<RequestedFile> requestedFiles() const;
   // Creates the output file an option names, in the output folder; on
   // failure prints why and gives -1.
   int createOutputFile(const std::string& optionValue) const;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -156,6 +157,88 @@ TEST_F(RunFilesTest, EveryFileInOrder) {
   // process had not written one yet) at most.
   const std::string log = readFile(path("log.txt"));
   EXPECT_TRUE(log == "# test log\n" || log.empty()) << log;
+}
+
+// Two options naming one file would each empty it and write their own
+// recording into it: the set-up refuses them before it creates anything,
+// however the names spell the file.
+TEST_F(RunFilesTest, TwoOptionsNamingOneFileAreRefused) {
+  ASSERT_EQ(::mkdir(path("out").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(path("out/real.json").c_str(), path("link.json").c_str()), 0);
+  std::ofstream(path("out/real.json")) << "kept";
+  struct Case {
+    const char* name;
+    std::function<void(RunOptions*)> set;
+    std::string message;  // empty: accepted
+  };
+  const std::string log = path("x");
+  const std::vector<Case> cases = {
+      {"the trace and the log",
+       [&](RunOptions* o) {
+         o->trace = log;
+         o->testlogfile = log;
+       },
+       "testing: -test.trace=" + log + " and -test.testlogfile=" + log + " name the same file\n"},
+      {"the CPU profile and the trace",
+       [](RunOptions* o) {
+         o->cpuprofile = "x";
+         o->trace = "x";
+       },
+       "testing: -test.cpuprofile=x and -test.trace=x name the same file\n"},
+      {"the log and the CPU profile under the output directory",
+       [&](RunOptions* o) {
+         o->cpuprofile = "x";
+         o->testlogfile = log;
+       },
+       "testing: -test.cpuprofile=x and -test.testlogfile=" + log + " name the same file\n"},
+      {"a doubled slash and a dot-dot, for a file yet to be created",
+       [&](RunOptions* o) {
+         o->memprofile = "out//new.prof";
+         o->blockprofile = "out/../out/new.prof";
+       },
+       "testing: -test.memprofile=out//new.prof and -test.blockprofile=out/../out/new.prof name "
+       "the same file\n"},
+      {"a link to an existing file",
+       [](RunOptions* o) {
+         o->trace = "link.json";
+         o->mutexprofile = "out/real.json";
+       },
+       "testing: -test.trace=link.json and -test.mutexprofile=out/real.json name the same file\n"},
+      {"a profile that is not written shares no file",
+       [](RunOptions* o) {
+         o->cpuprofile = "x";
+         o->blockprofile = "x";
+         o->blockprofilerate = -1;
+       },
+       ""},
+      {"different files",
+       [](RunOptions* o) {
+         o->cpuprofile = "out/a";
+         o->trace = "out/b";
+         o->memprofile = "a";
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.outputdir = dir_;
+    c.set(&options);
+    RunFiles files(kFakes);
+    events.clear();
+    std::string err;
+    EXPECT_EQ(setUpCapturing(&files, options, &err), c.message.empty());
+    EXPECT_EQ(err, c.message);
+    if (c.message.empty()) {
+      files.wrapUp();
+      continue;
+    }
+    // Refused before anything was created or started.
+    EXPECT_THAT(events, IsEmpty());
+    EXPECT_FALSE(exists("x"));
+    EXPECT_FALSE(exists("out/new.prof"));
+    EXPECT_EQ(readFile(path("out/real.json")), "kept");
+  }
 }
 
 TEST_F(RunFilesTest, LaterWrapUpsSkipTheFileStepsButDisarmTheGuard) {
