@@ -45,6 +45,10 @@ bool writeAllocProfile(int fd, std::string* error) {
       {"inuse_objects", "count"},
       {"inuse_space", "bytes"},
   };
+  // What was allocated over the run: what is still in use at its end is
+  // near nothing, and readers open on the last type otherwise.
+  profile.defaultSampleType = "alloc_space";
+  profile.dropFrames = kAllocatorPlumbing;
   profile.periodType = {"space", "bytes"};
   profile.period = static_cast<std::int64_t>(interval);
   profile.timeNanos = samplingStart.timeNanos();

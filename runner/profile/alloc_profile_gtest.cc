@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
+#include <string>
 #include <vector>
 
 #include "runner/profile/written_profile.h"
@@ -53,12 +55,34 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
   EXPECT_EQ(profile.str(profile.periodType.type), "space");
   EXPECT_EQ(profile.str(profile.periodType.unit), "bytes");
   EXPECT_EQ(profile.period, 1);
+  EXPECT_EQ(profile.str(profile.defaultSampleType), "alloc_space");
+  EXPECT_EQ(profile.str(profile.dropFrames), kAllocatorPlumbing);
   EXPECT_THAT(valuesIn(profile, "allocateKnownObjects"),
               ElementsAre(17, 17 * kObjectSize, 5, 5 * kObjectSize));
   for (const DecodedProfile::Sample& sample : profile.samples) {
     if (sampleIn(profile, sample, "allocateKnownObjects")) {
       EXPECT_EQ(profile.label(sample, "thread"), "allocator");
     }
+  }
+}
+
+// The frames readers hide, as pprof reads drop_frames: whole names.
+TEST(AllocProfileTest, DropFramesMatchTheAllocatorPlumbingOnly) {
+  const std::regex plumbing(std::string("^(") + kAllocatorPlumbing + ")$");
+  for (const char* name :
+       {"operator new(unsigned long)", "operator new[](unsigned long)",
+        "operator delete(void*, unsigned long)", "malloc",
+        "std::__new_allocator<int>::allocate(unsigned long, void const*)",
+        "std::allocator<char>::allocate(unsigned long)",
+        "std::allocator_traits<std::allocator<int>>::allocate(std::allocator<int>&, "
+        "unsigned long)"}) {
+    EXPECT_TRUE(std::regex_match(name, plumbing)) << name;
+  }
+  for (const char* name :
+       {"runner::allocateKnownObjects(std::vector<char*>*, int)",
+        "std::vector<int>::push_back(int&&)", "std::_Vector_base<int>::_M_allocate(unsigned long)",
+        "my_malloc_wrapper()", "main"}) {
+    EXPECT_FALSE(std::regex_match(name, plumbing)) << name;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner/platform/clock.h"
+#include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
 #include "runner/profile/pprof_writer.h"
 #include "runner/recorders/cpu_sampler.h"
@@ -37,7 +38,7 @@ class Aggregate {
     for (std::size_t i = 0; i < trace.depth; ++i) {
       stack.push_back({reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)});
     }
-    counts_[{std::string(threadName), std::move(stack)}] += periods;
+    counts_[{trace.threadId, std::string(threadName), std::move(stack)}] += periods;
   }
 
   ProfileData toProfile() const {
@@ -45,33 +46,37 @@ class Aggregate {
     profile.sampleTypes = {{"samples", "count"}, {"cpu", "nanoseconds"}};
     profile.periodType = {"cpu", "nanoseconds"};
     profile.period = kPeriodNanos;
+    const int mainThread = platform::currentProcessId();
     for (const auto& [key, periods] : counts_) {
       Sample& sample = profile.samples.emplace_back();
-      sample.stack = key.second;
+      sample.stack = key.stack;
       sample.values = {periods, periods * kPeriodNanos};
-      sample.labels = {{"thread", key.first}};
+      // The system names the main thread after the program (cut to 15
+      // bytes); the trace and the README call it main.
+      sample.labels = {{"thread", key.threadId == mainThread ? "main" : key.threadName}};
+      // Threads that share a name stay apart.
+      if (key.threadId != 0) sample.numberLabels = {{"thread_id", key.threadId}};
     }
     return profile;
   }
 
  private:
-  struct FrameLess {
-    bool operator()(const std::vector<Frame>& a, const std::vector<Frame>& b) const {
-      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                          [](const Frame& x, const Frame& y) {
+  struct Key {
+    int threadId;
+    std::string threadName;
+    std::vector<Frame> stack;
+
+    bool operator<(const Key& other) const {
+      if (threadId != other.threadId) return threadId < other.threadId;
+      if (threadName != other.threadName) return threadName < other.threadName;
+      return std::lexicographical_compare(stack.begin(), stack.end(), other.stack.begin(),
+                                          other.stack.end(), [](const Frame& x, const Frame& y) {
                                             return x.pc != y.pc ? x.pc < y.pc : x.exact < y.exact;
                                           });
     }
   };
-  struct KeyLess {
-    bool operator()(const std::pair<std::string, std::vector<Frame>>& a,
-                    const std::pair<std::string, std::vector<Frame>>& b) const {
-      if (a.first != b.first) return a.first < b.first;
-      return FrameLess()(a.second, b.second);
-    }
-  };
 
-  std::map<std::pair<std::string, std::vector<Frame>>, std::int64_t, KeyLess> counts_;
+  std::map<Key, std::int64_t> counts_;
 };
 
 class CpuProfile {

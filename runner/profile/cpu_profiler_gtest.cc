@@ -14,6 +14,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "runner/platform/thread_identity.h"
 #include "runner/profile/cpu_spin.h"
 #include "runner/profile/decoded_profile.h"
 #include "runner/recorders/cpu_sampler.h"
@@ -57,15 +58,25 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
   constexpr std::int64_t kBusyNanos = 300'000'000;
   const auto wallStart = std::chrono::steady_clock::now();
-  std::thread enlisted([] {
+  std::atomic<int> enlistedId{0};
+  std::atomic<int> foundId{0};
+  std::thread enlisted([&] {
+    enlistedId = platform::currentThreadId();
     ::pthread_setname_np(::pthread_self(), "busy-enlisted");
     platform::sampleCallingThread();
     spinOnThreadCpu(kBusyNanos);
   });
-  std::thread found([] {
+  std::thread found([&] {
+    foundId = platform::currentThreadId();
     ::pthread_setname_np(::pthread_self(), "busy-found");
     spinOnThreadCpu(kBusyNanos);
   });
+  // The process's main thread, whatever the system calls it, is "main".
+  char mainName[16] = {};
+  ::pthread_getname_np(::pthread_self(), mainName, sizeof mainName);
+  ::pthread_setname_np(::pthread_self(), "busy-main");
+  spinOnThreadCpu(kBusyNanos);
+  ::pthread_setname_np(::pthread_self(), mainName);
   enlisted.join();
   found.join();
   const std::int64_t wallNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -79,12 +90,19 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   EXPECT_EQ(p.period, 10'000'000);
   EXPECT_GE(p.durationNanos, wallNanos);
 
+  const std::map<std::string, int> threadIds = {{"busy-enlisted", enlistedId.load()},
+                                                {"busy-found", foundId.load()},
+                                                {"main", platform::currentProcessId()}};
   std::map<std::string, std::int64_t> busySamples;
   for (const DecodedProfile::Sample& sample : p.samples) {
     ASSERT_EQ(sample.values.size(), 2u);
     EXPECT_EQ(sample.values[1], sample.values[0] * 10'000'000);
     const std::string thread = p.label(sample, "thread");
     EXPECT_FALSE(thread.empty());
+    EXPECT_NE(thread, "busy-main");
+    if (threadIds.count(thread)) {
+      EXPECT_EQ(p.numberLabel(sample, "thread_id"), threadIds.at(thread)) << thread;
+    }
     const std::vector<std::string> functions = p.stackFunctions(sample);
     if (std::any_of(functions.begin(), functions.end(), [](const std::string& f) {
           return f.find("spinOnThreadCpu") != std::string::npos;
@@ -101,6 +119,8 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   EXPECT_GE(busySamples["busy-found"], 5) << p.text;
   EXPECT_LE(busySamples["busy-enlisted"], 32);
   EXPECT_LE(busySamples["busy-found"], 32);
+  EXPECT_GE(busySamples["main"], 1) << p.text;
+  EXPECT_LE(busySamples["main"], 32);
 
   // The location at the interrupted instruction comes from the program's
   // own mapping, symbolised and marked so.

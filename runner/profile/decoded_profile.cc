@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,10 @@ void fill(const std::vector<TextField>& fields, DecodedProfile* p) {
       p->durationNanos = toInt(f.scalar);
     } else if (f.name == "period") {
       p->period = toInt(f.scalar);
+    } else if (f.name == "drop_frames") {
+      p->dropFrames = toInt(f.scalar);
+    } else if (f.name == "default_sample_type") {
+      p->defaultSampleType = toInt(f.scalar);
     } else if (f.name == "sample") {
       DecodedProfile::Sample& s = p->samples.emplace_back();
       for (const TextField& g : f.fields) {
@@ -303,6 +308,13 @@ std::vector<std::string> DecodedProfile::problems() const {
   if (period == 0) found.push_back("period not set");
   if (timeNanos == 0) found.push_back("time_nanos not set");
   if (durationNanos == 0) found.push_back("duration_nanos not set");
+  checkString(dropFrames, "drop_frames");
+  checkString(defaultSampleType, "default_sample_type");
+  if (defaultSampleType != 0 &&
+      std::none_of(sampleTypes.begin(), sampleTypes.end(),
+                   [&](const ValueType& type) { return type.type == defaultSampleType; })) {
+    found.push_back("default_sample_type " + str(defaultSampleType) + " is no sample type");
+  }
 
   checkIds(mappings, "mapping");
   checkIds(locations, "location");
@@ -321,6 +333,7 @@ std::vector<std::string> DecodedProfile::problems() const {
     for (const Label& l : s.labels) {
       checkString(l.key, where + " label");
       checkString(l.str, where + " label");
+      if (l.str != 0 && l.num != 0) found.push_back(where + ": label with text and number");
     }
   }
   for (const Mapping& m : mappings) {
@@ -372,6 +385,13 @@ std::string DecodedProfile::label(const Sample& sample, std::string_view key) co
     if (str(l.key) == key) return str(l.str);
   }
   return {};
+}
+
+std::int64_t DecodedProfile::numberLabel(const Sample& sample, std::string_view key) const {
+  for (const Label& l : sample.labels) {
+    if (str(l.key) == key) return l.num;
+  }
+  return 0;
 }
 
 std::vector<std::string> DecodedProfile::sampleTypeNames() const {

@@ -51,6 +51,7 @@ struct DecodedProfile {
   std::vector<Function> functions;
   std::vector<std::string> stringTable;
   std::int64_t timeNanos = 0, durationNanos = 0, period = 0;
+  std::int64_t dropFrames = 0, defaultSampleType = 0;  // string indices
   ValueType periodType;
   bool hasPeriodType = false;
 
@@ -70,7 +71,9 @@ struct DecodedProfile {
   // Every broken rule, one line each; empty for a sound profile: string 0
   // is "", every string index and id resolves, ids are non-zero and unique,
   // each sample has one value per sample type, the period type, period,
-  // time and duration are set, no field is unknown, locations lie inside their mappings.
+  // time and duration are set, no field is unknown, locations lie inside their mappings,
+  // a default sample type is one of the sample types, and no label has
+  // both a text and a number.
   std::vector<std::string> problems() const;
 
   // The function names of a sample's stack, innermost first, inlined
@@ -79,6 +82,8 @@ struct DecodedProfile {
 
   // The string value of a sample's label `key`; empty when it has none.
   std::string label(const Sample& sample, std::string_view key) const;
+  // The number of a sample's numeric label `key`; 0 when it has none.
+  std::int64_t numberLabel(const Sample& sample, std::string_view key) const;
 
   // The sample type names ("samples/count", ...).
   std::vector<std::string> sampleTypeNames() const;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runner/profile/proto_writer.h"
+#include "runner/text/unicode.h"
 
 namespace runner::profile {
 
@@ -17,11 +18,12 @@ namespace {
 namespace field {
 constexpr std::uint32_t kProfileSampleType = 1, kProfileSample = 2, kProfileMapping = 3,
                         kProfileLocation = 4, kProfileFunction = 5, kProfileStringTable = 6,
-                        kProfileTimeNanos = 9, kProfileDurationNanos = 10, kProfilePeriodType = 11,
-                        kProfilePeriod = 12;
+                        kProfileDropFrames = 7, kProfileTimeNanos = 9, kProfileDurationNanos = 10,
+                        kProfilePeriodType = 11, kProfilePeriod = 12,
+                        kProfileDefaultSampleType = 14;
 constexpr std::uint32_t kValueTypeType = 1, kValueTypeUnit = 2;
 constexpr std::uint32_t kSampleLocationId = 1, kSampleValue = 2, kSampleLabel = 3;
-constexpr std::uint32_t kLabelKey = 1, kLabelStr = 2;
+constexpr std::uint32_t kLabelKey = 1, kLabelStr = 2, kLabelNum = 3;
 constexpr std::uint32_t kMappingId = 1, kMappingMemoryStart = 2, kMappingMemoryLimit = 3,
                         kMappingFileOffset = 4, kMappingFilename = 5, kMappingBuildId = 6,
                         kMappingHasFunctions = 7, kMappingHasFilenames = 8,
@@ -33,13 +35,16 @@ constexpr std::uint32_t kFunctionId = 1, kFunctionName = 2, kFunctionSystemName 
                         kFunctionFilename = 4;
 }  // namespace field
 
-// Index 0 is "" by the format's rule; every other string once.
+// Index 0 is "" by the format's rule; every other string once. The table
+// is a proto3 string field, which readers refuse whole when any entry is
+// not UTF-8 (a path or a thread name can hold any bytes): invalid bytes
+// become U+FFFD.
 class StringTable {
  public:
   StringTable() { intern(""); }
 
   std::uint64_t intern(std::string_view text) {
-    auto [it, added] = indices_.try_emplace(std::string(text), strings_.size());
+    auto [it, added] = indices_.try_emplace(toValidUtf8(text), strings_.size());
     if (added) strings_.push_back(&it->first);
     return it->second;
   }
@@ -116,6 +121,12 @@ std::string encodePprof(const ProfileData& profile,
       label.varintFieldIfSet(field::kLabelStr, strings.intern(value));
       message.messageField(field::kSampleLabel, label);
     }
+    for (const auto& [key, number] : sample.numberLabels) {
+      ProtoWriter label;
+      label.varintFieldIfSet(field::kLabelKey, strings.intern(key));
+      label.varintFieldIfSet(field::kLabelNum, static_cast<std::uint64_t>(number));
+      message.messageField(field::kSampleLabel, label);
+    }
     out.messageField(field::kProfileSample, message);
   }
 
@@ -183,6 +194,8 @@ std::string encodePprof(const ProfileData& profile,
   out.varintFieldIfSet(field::kProfileTimeNanos, static_cast<std::uint64_t>(profile.timeNanos));
   out.varintFieldIfSet(field::kProfileDurationNanos,
                        static_cast<std::uint64_t>(profile.durationNanos));
+  out.varintFieldIfSet(field::kProfileDropFrames, strings.intern(profile.dropFrames));
+  out.varintFieldIfSet(field::kProfileDefaultSampleType, strings.intern(profile.defaultSampleType));
 
   // Functions after locations on the wire; readers take fields in any order.
   out.append(functions);

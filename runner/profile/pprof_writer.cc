@@ -1,6 +1,7 @@
 #include "runner/profile/pprof_writer.h"
 
 #include "runner/debugging/executable_mappings.h"
+#include "runner/debugging/standard_names.h"
 #include "runner/debugging/symbolize_with_room.h"
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/fd_io.h"
@@ -28,7 +29,9 @@ std::vector<std::vector<FrameLine>> symbolizeFrames(std::span<const Frame> frame
     for (const platform::SourceLine& line : symbolized[i].lines) {
       // Nothing known: the reader shows the address.
       if (line.function == "?" && line.file.empty()) continue;
-      result[i].push_back({line.function, line.file, line.line});
+      // The crash reports' spelling, so one function has one name
+      // wherever it shows.
+      result[i].push_back({platform::shortenStandardNames(line.function), line.file, line.line});
     }
   }
   return result;

@@ -27,9 +27,10 @@ struct Frame {
 };
 
 struct Sample {
-  std::vector<Frame> stack;                                 // innermost first
-  std::vector<std::int64_t> values;                         // one per sample type
-  std::vector<std::pair<std::string, std::string>> labels;  // e.g. {"thread", "main"}
+  std::vector<Frame> stack;                                             // innermost first
+  std::vector<std::int64_t> values;                                     // one per sample type
+  std::vector<std::pair<std::string, std::string>> labels;              // e.g. {"thread", "main"}
+  std::vector<std::pair<std::string, std::int64_t>> numberLabels = {};  // {"thread_id", 4242}
 };
 
 struct ProfileData {
@@ -38,6 +39,13 @@ struct ProfileData {
   std::int64_t period = 0;
   std::int64_t timeNanos = 0;      // start, since the epoch
   std::int64_t durationNanos = 0;  // wall time covered
+  // The sample type readers show first, by its type name; empty: the
+  // reader's own choice (the last one).
+  std::string defaultSampleType;
+  // A regular expression (RE2 syntax, matched against whole function
+  // names): readers leave matching frames, and the frames they call, out
+  // of the stacks they show. Empty: none.
+  std::string dropFrames;
   std::vector<Sample> samples;
 };
 

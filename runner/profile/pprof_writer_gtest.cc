@@ -160,6 +160,56 @@ TEST(PprofEncoderTest, EncodesLocationsFunctionsAndMappings) {
   }
 }
 
+// The reader's first view, the frames it hides and numeric labels.
+TEST(PprofEncoderTest, WritesDefaultSampleTypeDropFramesAndNumberLabels) {
+  ProfileData data = cpuLikeProfile();
+  data.defaultSampleType = "cpu";
+  data.dropFrames = "operator new.*";
+  data.samples.push_back({{{0x401000, true}},
+                          {1, 10'000'000},
+                          {{"thread", "worker"}},
+                          {{"thread_id", 4242}, {"negative", -3}}});
+  const DecodedProfile p =
+      decodeMessage(encodePprof(data, kMappings, fakeSymbols), "options.pb.gz");
+  ASSERT_THAT(p.problems(), IsEmpty()) << p.text;
+  EXPECT_EQ(p.str(p.defaultSampleType), "cpu");
+  EXPECT_EQ(p.str(p.dropFrames), "operator new.*");
+  ASSERT_EQ(p.samples.size(), 1u);
+  EXPECT_EQ(p.label(p.samples[0], "thread"), "worker");
+  EXPECT_EQ(p.numberLabel(p.samples[0], "thread_id"), 4242);
+  EXPECT_EQ(p.numberLabel(p.samples[0], "negative"), -3);
+
+  // Neither is written when not set.
+  const DecodedProfile plain =
+      decodeMessage(encodePprof(cpuLikeProfile(), kMappings, fakeSymbols), "plain.pb.gz");
+  EXPECT_EQ(plain.defaultSampleType, 0);
+  EXPECT_EQ(plain.dropFrames, 0);
+}
+
+// The string table is a proto3 string field: a reader refuses the whole
+// file over one entry that is not UTF-8. Paths, thread names and function
+// names may hold any bytes; each invalid one becomes U+FFFD.
+TEST(PprofEncoderTest, EveryStringIsValidUtf8) {
+  const std::vector<platform::ExecutableMapping> mappings = {
+      {0x400000, 0x500000, 0, "/home/d\xe9j\xe0/program", "\xff\xfe"},
+  };
+  ProfileData data = cpuLikeProfile();
+  data.samples.push_back(
+      {{{0x401000, true}}, {1, 10'000'000}, {{"thread", "w\xc3orker"}, {"caf\xc3\xa9", "ok"}}});
+  const FrameSymbolizer badNames = [](std::span<const Frame> frames) {
+    return std::vector<std::vector<FrameLine>>(frames.size(), {{"f\x80()", "dir\xff/a.cc", 3}});
+  };
+  const DecodedProfile p = decodeMessage(encodePprof(data, mappings, badNames), "utf8.pb.gz");
+  ASSERT_THAT(p.problems(), IsEmpty()) << p.text;
+  const std::string r = "\xef\xbf\xbd";
+  EXPECT_EQ(p.str(p.mappings.at(0).filename), "/home/d" + r + "j" + r + "/program");
+  EXPECT_EQ(p.str(p.mappings.at(0).buildId), r + r);
+  EXPECT_EQ(p.label(p.samples.at(0), "thread"), "w" + r + "orker");
+  EXPECT_EQ(p.label(p.samples.at(0), "caf\xc3\xa9"), "ok");
+  EXPECT_THAT(p.stackFunctions(p.samples.at(0)), ElementsAre("f" + r + "()"));
+  EXPECT_EQ(p.str(p.functions.at(0).filename), "dir" + r + "/a.cc");
+}
+
 TEST(PprofEncoderTest, WithoutSymbolizerLeavesAddressesForTheReader) {
   ProfileData data = cpuLikeProfile();
   data.samples.push_back({{{0x401000, true}, {0x402001, false}}, {1, 10'000'000}, {}});

@@ -17,6 +17,8 @@ bool writeWaitProfile(const std::vector<platform::WaitRecord>& records, const Re
                       int fd, std::string* error) {
   ProfileData profile;
   profile.sampleTypes = {{"contentions", "count"}, {"delay", "nanoseconds"}};
+  // Where the time went, rather than how often.
+  profile.defaultSampleType = "delay";
   profile.periodType = {"contentions", "count"};
   profile.period = 1;
   profile.timeNanos = start.timeNanos();

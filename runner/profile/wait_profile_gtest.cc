@@ -42,6 +42,7 @@ void checkShape(const DecodedProfile& profile) {
   EXPECT_THAT(profile.sampleTypeNames(), ElementsAre("contentions/count", "delay/nanoseconds"));
   EXPECT_EQ(profile.str(profile.periodType.type), "contentions");
   EXPECT_EQ(profile.str(profile.periodType.unit), "count");
+  EXPECT_EQ(profile.str(profile.defaultSampleType), "delay");
 }
 
 TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
