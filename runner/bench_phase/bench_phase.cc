@@ -85,12 +85,13 @@ void runSelectedBenchmarks(const BenchSettings& settings,
         const std::string displayName = benchDisplayName(record.name, processors);
         // Written before the measurement, so a watcher sees what is running.
         if (!settings.verbose) environment.write(benchNameColumn(displayName, width));
+        const RunLabel label = {displayName, processors, i + 1};
         if (!first) {
           handle.emplace(record.name, environment);
-          runBenchmarkOnce(*handle, record.fn, 1);
+          runBenchmarkOnce(*handle, record.fn, 1, label);
         }
         first = false;
-        const BenchResult result = measureBenchmark(*handle, record.fn, settings.benchtime);
+        const BenchResult result = measureBenchmark(*handle, record.fn, settings.benchtime, label);
         std::string line;
         if (settings.verbose) line = benchNameColumn(displayName, width);
         line += benchResultText(result, handle->allocReport() || settings.benchmem);

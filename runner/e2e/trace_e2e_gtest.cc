@@ -113,7 +113,7 @@ TEST(TraceRunTest, Table) {
        {"benchmark phase", "BenchmarkPanics"},
        {{"panic", "value", "bench boom"}, {"exit", "panic", "bench boom"}},
        {"main: benchmark phase", "main: BenchmarkPanics", "benchmark: benchmark",
-        "benchmark: BenchmarkPanics"}},
+        "benchmark: BenchmarkPanics N=1"}},
       {"time limit while sleeping",
        kExampleFixturePath,
        {"-test.run=^Example_Sleep$", "-test.timeout=300ms"},
@@ -241,25 +241,59 @@ TEST(TraceRunTest, AFaultIsStampedWhenItHappened) {
   }
 }
 
-// A passing run closes every span it opens, and the benchmark's runs carry
-// their N, on the benchmark's task threads.
-TEST(TraceRunTest, PassingRunClosesItsSpansAndRunsCarryN) {
-  const std::string path = tracePath("n");
+// A passing run closes every span it opens. Each benchmark run is a span
+// on a task thread of its own, named for what the report line shows and N,
+// with N, P, the repetition and its ns/op; the runs' tracks sort in the
+// order they ran.
+TEST(TraceRunTest, BenchmarkRunsCanBeToldApart) {
+  const std::string path = tracePath("runs");
   const ProcessResult r =
-      runProcess(kRunnerPath, {"-test.bench=.", "-test.benchtime=100x", "-test.trace=" + path});
+      runProcess(kRunnerPath, {"-test.run=^$", "-test.bench=.", "-test.benchtime=10x",
+                               "-test.count=2", "-test.cpu=1,2", "-test.trace=" + path});
   ASSERT_EQ(r.exitStatus, 0) << r.err;
   const json events = readTrace(path, true);
   EXPECT_THAT(unfinishedSpans(events), ::testing::IsEmpty());
 
   const std::map<int, std::string> names = trace::traceThreadNames(events);
-  std::vector<std::int64_t> ns;
-  for (const json& run : events) {
-    if (run["ph"] != "X" || names.at(run["tid"]) != "benchmark" || run["name"] == "benchmark") {
+  std::map<int, std::int64_t> sortIndex;
+  for (const json& event : trace::traceEvents(events, "M", "thread_sort_index")) {
+    sortIndex[event["tid"]] = event["args"]["sort_index"];
+  }
+  struct Run {
+    std::string name;
+    std::int64_t n, p, repetition, sortIndex;
+    double nsPerOp;
+  };
+  std::vector<Run> runs;
+  for (const json& event : events) {
+    if (event["ph"] != "X" || names.at(event["tid"]) != "benchmark" ||
+        event["name"] == "benchmark") {
       continue;
     }
-    ns.push_back(run["args"]["N"]);
+    const json& args = event["args"];
+    runs.push_back({event["name"], args["N"], args["P"], args["repetition"],
+                    sortIndex.count(event["tid"]) ? sortIndex.at(event["tid"]) : -1,
+                    args["ns/op"].get<double>()});
   }
-  EXPECT_THAT(ns, ::testing::ElementsAre(1, 100));
+  std::vector<std::string> labels;
+  for (const Run& run : runs) {
+    labels.push_back(run.name + " P=" + std::to_string(run.p) +
+                     " repetition=" + std::to_string(run.repetition));
+    EXPECT_EQ(run.name, (run.p == 2 ? "Benchmark-2 N=" : "Benchmark N=") + std::to_string(run.n));
+    EXPECT_GT(run.nsPerOp, 0);
+  }
+  // The trial run with N=1 before every measurement; the first is shared
+  // by the first measurement, before any processor count is set.
+  EXPECT_THAT(labels, ::testing::ElementsAre(
+                          "Benchmark N=1 P=0 repetition=0", "Benchmark N=10 P=1 repetition=1",
+                          "Benchmark N=1 P=1 repetition=2", "Benchmark N=10 P=1 repetition=2",
+                          "Benchmark-2 N=1 P=2 repetition=1", "Benchmark-2 N=10 P=2 repetition=1",
+                          "Benchmark-2 N=1 P=2 repetition=2", "Benchmark-2 N=10 P=2 repetition=2"));
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_GT(runs[i].sortIndex, runs[i - 1].sortIndex);
+  }
+  ASSERT_FALSE(runs.empty());
+  EXPECT_GT(runs[0].sortIndex, 0);
 }
 
 }  // namespace

@@ -169,6 +169,7 @@ class Session {
   std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
                        std::uint64_t onlyInTrace, std::int64_t atNanos);
   void recordThreadName();
+  void recordThreadSortIndex();
 
  private:
   char* chunk(std::uint64_t number) {
@@ -431,6 +432,19 @@ void Session::recordThreadName() {
   appendThreadLocked(lock, std::max<std::int64_t>(now - originNanos_, 0));
 }
 
+void Session::recordThreadSortIndex() {
+  const std::int64_t now = platform::monotonicNanos();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!running_) return;
+  const std::int64_t nanos = std::max<std::int64_t>(now - originNanos_, 0);
+  // A thread not named in this trace yet gets both at once.
+  if (self.namedIn != trace_) {
+    appendThreadLocked(lock, nanos);
+  } else if (reserve(lock)) {
+    appendLocked(kThreadSortPhase, nanos, {}, {{"sort_index", self.sortIndex}});
+  }
+}
+
 void Session::writeLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -640,8 +654,7 @@ void setTraceThreadName(std::string_view name) {
 void setTraceThreadSortIndex(std::int64_t index) {
   self.sortIndex = index;
   self.hasSortIndex = true;
-  self.namedIn = 0;
-  if (tracing()) session().recordThreadName();
+  if (tracing()) session().recordThreadSortIndex();
 }
 
 void TraceSpan::begin(std::string_view name, std::initializer_list<TraceArg> args) {
