@@ -84,15 +84,16 @@ std::string tracePath(const std::string& label) {
 }
 
 TEST(TraceRunTest, Table) {
+  const std::string cpuProfile = tracePath("cpu") + ".prof";
   const std::vector<TraceCase> cases = {
-      {"passing run with examples and the benchmark",
+      {"passing run with examples, the benchmark and the CPU profile",
        kRunnerPath,
-       {"-test.v", "-test.bench=.", "-test.benchtime=100x"},
+       {"-test.v", "-test.bench=.", "-test.benchtime=100x", "-test.cpuprofile=" + cpuProfile},
        0,
        true,
-       {"main", "output-reader", "benchmark"},
+       {"main", "output-reader", "benchmark", "cpu-profiler"},
        {"plain-check phase", "example phase", "Example_Shard_r133", "output-reader",
-        "benchmark phase", "Benchmark", "wrap-up"},
+        "benchmark phase", "Benchmark", "wrap-up", "write cpu profile"},
        {{"exit", "status", 0}},
        {}},
       {"panic in an example",
@@ -213,6 +214,7 @@ TEST(TraceRunTest, Table) {
     EXPECT_EQ(unfinished, c.unfinished);
     EXPECT_EQ(trace::traceEvents(events, "i", "exit").size(), 1u);
   }
+  ::unlink(cpuProfile.c_str());
 }
 
 // A fault is stamped when it happened, not when its report was done, and

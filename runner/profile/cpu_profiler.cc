@@ -15,6 +15,7 @@
 #include "runner/platform/thread_start.h"
 #include "runner/profile/pprof_writer.h"
 #include "runner/recorders/cpu_sampler.h"
+#include "runner/trace/tracer.h"
 
 namespace runner::profile {
 
@@ -113,11 +114,17 @@ class CpuProfile {
     std::unique_lock<std::mutex> lock(lock_);
     while (!wake_.wait_for(lock, kCollectInterval, [this] { return stopping_; })) {
       lock.unlock();
-      platform::refreshSampledThreads();
-      drain();
+      {
+        // The collector's own work shows in a trace, and its track with it:
+        // the thread started before the trace did.
+        trace::TraceSpan span("collect cpu samples");
+        platform::refreshSampledThreads();
+        drain();
+      }
       lock.lock();
     }
     lock.unlock();
+    trace::TraceSpan span("write cpu profile");
     platform::stopCpuSampling();
     const std::int64_t durationNanos = platform::monotonicNanos() - startNanos_;
     drain();
