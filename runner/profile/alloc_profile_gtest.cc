@@ -8,9 +8,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -66,9 +66,11 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
   }
 }
 
-// The frames readers hide, as pprof reads drop_frames: whole names.
+// The frames readers hide, as pprof reads drop_frames: whole names, in
+// RE2's syntax.
 TEST(AllocProfileTest, DropFramesMatchTheAllocatorPlumbingOnly) {
-  const std::regex plumbing(std::string("^(") + kAllocatorPlumbing + ")$");
+  const RE2 plumbing(kAllocatorPlumbing);
+  ASSERT_TRUE(plumbing.ok()) << plumbing.error();
   for (const char* name :
        {"operator new(unsigned long)", "operator new[](unsigned long)",
         "operator delete(void*, unsigned long)", "malloc",
@@ -76,13 +78,13 @@ TEST(AllocProfileTest, DropFramesMatchTheAllocatorPlumbingOnly) {
         "std::allocator<char>::allocate(unsigned long)",
         "std::allocator_traits<std::allocator<int>>::allocate(std::allocator<int>&, "
         "unsigned long)"}) {
-    EXPECT_TRUE(std::regex_match(name, plumbing)) << name;
+    EXPECT_TRUE(RE2::FullMatch(name, plumbing)) << name;
   }
   for (const char* name :
        {"runner::allocateKnownObjects(std::vector<char*>*, int)",
         "std::vector<int>::push_back(int&&)", "std::_Vector_base<int>::_M_allocate(unsigned long)",
         "my_malloc_wrapper()", "main"}) {
-    EXPECT_FALSE(std::regex_match(name, plumbing)) << name;
+    EXPECT_FALSE(RE2::FullMatch(name, plumbing)) << name;
   }
 }
 
