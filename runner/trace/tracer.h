@@ -64,6 +64,9 @@ inline constexpr std::size_t kMaxArgs = 4;
 // the opening `[` and the process's name. False with *error set when a
 // trace already runs or the writer thread can't start. Errors writing the
 // file later are disregarded: the run goes on, the trace is incomplete.
+// After the first failed or short write nothing more is written, and a
+// regular file is cut back to where the last whole write ended, so it
+// stays whole events from the start.
 bool startTrace(int fd, std::string* error);
 
 // Stops tracing: returns once every event recorded before the call, the
@@ -106,7 +109,8 @@ inline bool tracing() { return internal::tracing.load(std::memory_order_relaxed)
 
 // Begins a span named `name` on the calling thread. Spans on one thread
 // nest: end them innermost first, each with its begin's name. Prefer
-// TraceSpan, which pairs them.
+// TraceSpan, which pairs them. The writer keeps up to 4096 spans open at
+// once (in 256 KiB); a begin beyond that is dropped with its end.
 inline void traceBegin(std::string_view name, std::initializer_list<TraceArg> args = {}) {
   if (tracing()) [[unlikely]]
     internal::record('B', name, args, 0);
