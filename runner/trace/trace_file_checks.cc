@@ -39,8 +39,10 @@ std::string readWholeFile(int fd) {
 }
 
 bool isUnfinished(const nlohmann::json& event) {
-  return event.contains("args") && event["args"].is_object() &&
-         event["args"].value("unfinished", false) == true;
+  if (!event.contains("args") || !event["args"].is_object()) return false;
+  // The mark is the JSON literal true, nothing that merely converts to it.
+  const nlohmann::json mark = event["args"].value("unfinished", nlohmann::json());
+  return mark.is_boolean() && mark.get<bool>();
 }
 
 namespace {
