@@ -41,4 +41,4 @@ set(RUNNER_USES_e2e main profile bench_phase examples match cli crash trace reco
   text platform)
 set(RUNNER_USES_content bench_phase text)
 set(RUNNER_USES_sharding "")
-set(RUNNER_USES_benchmarks bench_phase trace recorders platform)
+set(RUNNER_USES_benchmarks bench_phase trace recorders debugging platform)

@@ -68,6 +68,46 @@ TEST(ShortenStandardNamesTest, Table) {
        "std::__invoke_r<void, runner::f()::{lambda(int)}&>"},
       {"sharding::Example_Shard_r133()", "sharding::Example_Shard_r133()"},
       {"?", "?"},
+      // Former bugs. A type's own spaces are not a return type's end: only
+      // a name with a parameter list can have one.
+      {"unsigned int", "unsigned int"},
+      {"unsigned long", "unsigned long"},
+      {"long long", "long long"},
+      {"long double", "long double"},
+      {"signed char", "signed char"},
+      {"ns::Foo const*", "ns::Foo const*"},
+      {"ns::(anonymous namespace)::Foo const* const*",
+       "ns::(anonymous namespace)::Foo const* const*"},
+      {"unsigned long (*)(int)", "unsigned long(*)(int)"},
+      {"void (ns::Foo::*)(unsigned int) const", "void(ns::Foo::*)(unsigned int) const"},
+      {"ns::Foo::operator unsigned long() const", "ns::Foo::operator unsigned long() const"},
+      {"ns::Foo::operator std::vector<int, std::allocator<int> >() const",
+       "ns::Foo::operator std::vector<int>() const"},
+      {"operator\"\" _km(unsigned long long)", "operator\"\" _km(unsigned long long)"},
+      {"unsigned long ns::f<unsigned int>(unsigned int)", "ns::f<unsigned int>(unsigned int)"},
+      // Former bugs. Only an argument that is the default for the ones before
+      // it goes, and only in the standard templates that have it.
+      {"std::map<int, int, std::less<long>, std::allocator<std::pair<int const, int> > >",
+       "std::map<int, int, std::less<long>>"},
+      {"std::map<int, int, std::less<int>, Pool<std::pair<int const, int> > >",
+       "std::map<int, int, std::less<int>, Pool<std::pair<int const, int>>>"},
+      {"std::vector<int, std::allocator<long> >", "std::vector<int, std::allocator<long>>"},
+      {"std::vector<int, Pool<int> >", "std::vector<int, Pool<int>>"},
+      {"std::unique_ptr<int, std::default_delete<long> >",
+       "std::unique_ptr<int, std::default_delete<long>>"},
+      {"ns::Table<int, std::less<int>, std::allocator<int> >",
+       "ns::Table<int, std::less<int>, std::allocator<int>>"},
+      {"std::unordered_map<int, long, std::hash<int>, std::equal_to<int>, "
+       "std::allocator<std::pair<int const, long> > >",
+       "std::unordered_map<int, long>"},
+      {"std::unordered_set<long, std::hash<int>, std::equal_to<long>, std::allocator<long> >",
+       "std::unordered_set<long, std::hash<int>>"},
+      {"std::map<int, long, std::less<int>, std::allocator<std::pair<const int, long> > >",
+       "std::map<int, long>"},
+      {"std::priority_queue<int, std::vector<int, std::allocator<int> >, std::less<int> >",
+       "std::priority_queue<int>"},
+      {"std::basic_string<wchar_t, std::char_traits<wchar_t>, std::allocator<wchar_t> >",
+       "std::basic_string<wchar_t>"},
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
