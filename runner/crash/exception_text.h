@@ -19,7 +19,8 @@ std::string readableTypeName(const std::type_info& type);
 //                          when what() is empty; a nested exception
 //                          (std::throw_with_nested) is followed by
 //                          "; caused by " and the one it carries, and so on
-//                          down the chain;
+//                          down the chain, which is cut with
+//                          "; caused by ..." after 17 exceptions;
 //   a number or bool       "int: 42", "double: 0.5", "bool: true";
 //   a C string, std::string "const char*: \"text\"", "std::string: \"text\""
 //                          (%q-quoted);
