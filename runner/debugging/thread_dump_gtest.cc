@@ -118,6 +118,7 @@ TEST(DumpAllThreadStacksTest, EveryThreadShowsItsOwnFrames) {
   setName(blocker, "blocker");
   while (spinnerTid == 0 || sleeperTid == 0 || blockerTid == 0) std::this_thread::yield();
   waitUntilSleeping(sleeperTid);
+  waitUntilSleeping(blockerTid);
 
   const int mainTid = currentThreadId();
   std::thread dumper([&] {
@@ -272,6 +273,17 @@ __attribute__((no_sanitize("address", "thread"))) int waitForRelease(void*) {
 // dump signal, yet can't take it: the dump waits for it as long as it
 // says, and says how long it waited.
 TEST(DumpAllThreadStacksTest, SilentThreadSaysHowLongTheDumpWaited) {
+  // What a dump costs here without waiting, under the machine's present
+  // load and in this build: symbolising every thread, and loading the
+  // symboliser when this test runs alone, so no less than the rest of the
+  // dump below costs.
+  const int reference = ::memfd_create("reference", MFD_CLOEXEC);
+  ASSERT_GE(reference, 0);
+  const auto referenceStart = std::chrono::steady_clock::now();
+  dumpAllThreadStacks(reference);
+  const auto unwaited = std::chrono::steady_clock::now() - referenceStart;
+  ::close(reference);
+
   static char childStack[64 << 10];
   std::atomic<int> heldTid{0};
   std::thread held([&] {
@@ -307,9 +319,13 @@ TEST(DumpAllThreadStacksTest, SilentThreadSaysHowLongTheDumpWaited) {
   int seconds = 0;
   ASSERT_EQ(std::sscanf(section.c_str() + at + note.size(), "%ds)\n", &seconds), 1) << section;
   EXPECT_GE(seconds, 1);
-  // At least as long as it says, and not much longer.
+  // At least as long as it says, and not much longer: a second wait would
+  // add as much again, while a loaded machine or a sanitizer stretches the
+  // rest of the dump by as much as it stretches the reference dump.
   EXPECT_GE(waited, std::chrono::seconds(seconds));
-  EXPECT_LT(waited, std::chrono::seconds(2 * seconds));
+  EXPECT_LT(waited, std::chrono::seconds(seconds) + 2 * unwaited + std::chrono::seconds(1))
+      << "a dump without waiting took "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(unwaited).count() << " ms";
 }
 
 // Runs with every signal blocked until a dump has signalled it, and some
