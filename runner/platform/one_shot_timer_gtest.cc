@@ -19,20 +19,25 @@ namespace {
 
 constexpr std::int64_t kOneHour = 3600LL * 1'000'000'000;
 
-void start(OneShotTimer& timer, std::int64_t deadlineNanos, std::function<void()> handler) {
+// The caller asserts on the result, so that a timer that does not start
+// ends the test there instead of leaving it waiting for a handler that
+// never runs.
+::testing::AssertionResult start(OneShotTimer& timer, std::int64_t deadlineNanos,
+                                 std::function<void()> handler) {
   std::string error;
-  ASSERT_TRUE(timer.start(deadlineNanos, std::move(handler), &error)) << error;
+  if (timer.start(deadlineNanos, std::move(handler), &error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << error;
 }
 
 TEST(OneShotTimerTest, FiresOnItsOwnNamedThread) {
   OneShotTimer timer({"timer-test", "the test timer", kSmallStack});
   std::promise<std::string> fired;
   const std::thread::id caller = std::this_thread::get_id();
-  start(timer, monotonicNanos(), [&] {
+  ASSERT_TRUE(start(timer, monotonicNanos(), [&] {
     char name[16] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     fired.set_value(std::this_thread::get_id() == caller ? "caller's thread" : name);
-  });
+  }));
   EXPECT_EQ(fired.get_future().get(), "timer-test");
   EXPECT_FALSE(timer.cancel());
 }
@@ -44,7 +49,7 @@ TEST(OneShotTimerTest, DeadlinesInThePastFireAtOnce) {
     SCOPED_TRACE(deadline);
     OneShotTimer timer;
     std::promise<void> fired;
-    start(timer, deadline, [&] { fired.set_value(); });
+    ASSERT_TRUE(start(timer, deadline, [&] { fired.set_value(); }));
     fired.get_future().wait();
   }
 }
@@ -55,7 +60,7 @@ TEST(OneShotTimerTest, CancelBeforeTheDeadlinePreventsTheHandler) {
     std::atomic<bool> ran{false};
     {
       OneShotTimer timer;
-      start(timer, deadline, [&] { ran = true; });
+      ASSERT_TRUE(start(timer, deadline, [&] { ran = true; }));
       EXPECT_TRUE(timer.cancel());
       EXPECT_FALSE(timer.cancel());
     }
@@ -71,19 +76,19 @@ TEST(OneShotTimerTest, CancelWhenIdleReportsNothingPrevented) {
 TEST(OneShotTimerTest, CanStartAgainAfterCancelAndAfterFiring) {
   OneShotTimer timer;
   std::atomic<int> runs{0};
-  start(timer, monotonicNanos() + kOneHour, [&] { ++runs; });
+  ASSERT_TRUE(start(timer, monotonicNanos() + kOneHour, [&] { ++runs; }));
   ASSERT_TRUE(timer.cancel());
   std::promise<void> fired;
-  start(timer, monotonicNanos(), [&] {
+  ASSERT_TRUE(start(timer, monotonicNanos(), [&] {
     ++runs;
     fired.set_value();
-  });
+  }));
   fired.get_future().wait();
   std::promise<void> firedAgain;
-  start(timer, monotonicNanos(), [&] {
+  ASSERT_TRUE(start(timer, monotonicNanos(), [&] {
     ++runs;
     firedAgain.set_value();
-  });
+  }));
   firedAgain.get_future().wait();
   EXPECT_EQ(runs, 2);
 }
@@ -98,7 +103,7 @@ TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
     bool cancelled = false;
     {
       OneShotTimer timer;
-      start(timer, monotonicNanos() + (round % 50) * 1000, [&] { ran = true; });
+      ASSERT_TRUE(start(timer, monotonicNanos() + (round % 50) * 1000, [&] { ran = true; }));
       if (round % 3 == 0) std::this_thread::yield();
       cancelled = timer.cancel();
       // The destructor waits for a started handler to return.
@@ -118,7 +123,7 @@ TEST(OneShotTimerTest, CancelAfterTheDeadlineNeverWins) {
     std::atomic<bool> ran{false};
     {
       OneShotTimer timer;
-      start(timer, monotonicNanos() - 1, [&] { ran = true; });
+      ASSERT_TRUE(start(timer, monotonicNanos() - 1, [&] { ran = true; }));
       ASSERT_FALSE(timer.cancel()) << "round " << round;
     }
     ASSERT_TRUE(ran) << "round " << round;
@@ -133,11 +138,11 @@ TEST(OneShotTimerTest, DestructorWaitsForARunningHandler) {
   std::thread releaser;
   {
     OneShotTimer timer;
-    start(timer, monotonicNanos(), [&] {
+    ASSERT_TRUE(start(timer, monotonicNanos(), [&] {
       started.set_value();
       released.wait();
       finished = true;
-    });
+    }));
     started.get_future().wait();
     EXPECT_FALSE(timer.cancel());
     releaser = std::thread([&] { release.set_value(); });
