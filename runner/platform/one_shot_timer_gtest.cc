@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -95,24 +96,38 @@ TEST(OneShotTimerTest, CanStartAgainAfterCancelAndAfterFiring) {
 
 // Cancel and expiry racing: whatever the interleaving, exactly one of them
 // wins. A cancel that reports success must mean the handler never runs; a
-// cancel that reports failure must mean it ran (or runs).
+// cancel that reports failure must mean it ran (or runs). The deadline
+// follows the point where the two meet on this machine, later after an
+// expiry and sooner after a cancel, so both outcomes keep coming however
+// fast or loaded the machine is; and they must both have come, or the race
+// was not run.
 TEST(OneShotTimerTest, CancelAndExpiryNeverBothWin) {
   int prevented = 0;
+  int expired = 0;
+  std::int64_t lead = 0;  // from the start to the deadline, in nanoseconds
   for (int round = 0; round < 2000; ++round) {
     std::atomic<bool> ran{false};
     bool cancelled = false;
     {
       OneShotTimer timer;
-      ASSERT_TRUE(start(timer, monotonicNanos() + (round % 50) * 1000, [&] { ran = true; }));
+      ASSERT_TRUE(start(timer, monotonicNanos() + lead, [&] { ran = true; }));
       if (round % 3 == 0) std::this_thread::yield();
       cancelled = timer.cancel();
       // The destructor waits for a started handler to return.
     }
     ASSERT_NE(cancelled, ran.load()) << "round " << round;
-    if (cancelled) ++prevented;
+    if (cancelled) {
+      ++prevented;
+      lead = std::max<std::int64_t>(0, lead - lead / 4 - 1000);
+    } else {
+      ++expired;
+      lead += lead / 4 + 1000;
+    }
   }
-  // Not asserted: which side wins depends on the machine.
+  EXPECT_GT(prevented, 0);
+  EXPECT_GT(expired, 0);
   RecordProperty("prevented", prevented);
+  RecordProperty("expired", expired);
 }
 
 // The timer's thread may not have run at all yet when the deadline is
