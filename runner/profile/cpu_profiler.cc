@@ -42,7 +42,8 @@ class Aggregate {
     counts_[{trace.threadId, std::string(threadName), std::move(stack)}] += periods;
   }
 
-  ProfileData toProfile() const {
+  // `lostPeriods`: the periods the sampler had no room for.
+  ProfileData toProfile(std::int64_t lostPeriods) const {
     ProfileData profile;
     profile.sampleTypes = {{"samples", "count"}, {"cpu", "nanoseconds"}};
     profile.periodType = {"cpu", "nanoseconds"};
@@ -57,6 +58,18 @@ class Aggregate {
       sample.labels = {{"thread", key.threadId == mainThread ? "main" : key.threadName}};
       // Threads that share a name stay apart.
       if (key.threadId != 0) sample.numberLabels = {{"thread_id", key.threadId}};
+    }
+    if (lostPeriods > 0) {
+      // No stack, no thread: a sample of its own under a thread label no
+      // thread has, so that the total is the CPU time the process ran and
+      // a reader sees how much of it has no stack.
+      Sample& lost = profile.samples.emplace_back();
+      lost.values = {lostPeriods, lostPeriods * kPeriodNanos};
+      lost.labels = {{"thread", std::string(kLostSamplesThread)}};
+      profile.comments.push_back(std::to_string(lostPeriods) +
+                                 " cpu samples lost: more came between two collections than "
+                                 "the sampler holds; they are in the sample labelled thread=" +
+                                 std::string(kLostSamplesThread));
     }
     return profile;
   }
@@ -128,7 +141,8 @@ class CpuProfile {
     platform::stopCpuSampling();
     const std::int64_t durationNanos = platform::monotonicNanos() - startNanos_;
     drain();
-    ProfileData profile = aggregate_.toProfile();
+    ProfileData profile =
+        aggregate_.toProfile(static_cast<std::int64_t>(platform::droppedCpuSamples()));
     profile.timeNanos = wallStartNanos_;
     profile.durationNanos = durationNanos;
     std::string ignored;

@@ -5,14 +5,20 @@
 // thread of the process, threads started while it runs included, written
 // to a file in the pprof format when profiling stops. Sample types
 // samples/count and cpu/nanoseconds, each sample labelled with its thread's
-// name ("thread").
+// name ("thread"), and a sample for the samples lost, if any.
 
 #include <string>
+#include <string_view>
 
 namespace runner::profile {
 
 // The sampling period: 10 ms of a thread's CPU time.
 inline constexpr long kCpuProfileHz = 100;
+
+// The `thread` label of the sample that holds the samples the sampler had
+// no room for (its ring fills when more threads run than the collector
+// keeps up with); the profile's comment says how many there were.
+inline constexpr std::string_view kLostSamplesThread = "(lost: sampler full)";
 
 // Starts profiling into `fd`, which the caller keeps open until
 // stopCpuProfile returns. False with the reason when a profile runs

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +177,52 @@ TEST_F(CpuProfilerTest, ShortLivedThreadsAreSampled) {
   // period); fewer on a loaded one, as above.
   EXPECT_GE(shortLived, 15) << p.text;
   EXPECT_LE(shortLived, 70) << p.text;
+}
+
+// More samples between two collections than the sampler's ring holds:
+// four threads that each signal themselves 4096 times, as fast as the
+// handler takes the signals, outrun a collector that empties the ring
+// every 100 ms. Every sample is in the profile, in its thread's stacks or
+// in the sample that holds the lost ones, which a comment counts.
+TEST_F(CpuProfilerTest, SamplesTheRingHadNoRoomForAreInTheTotal) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  constexpr int kThreads = 4;
+  constexpr std::int64_t kSignalsEach = 4096;
+  std::vector<std::thread> fillers;
+  for (int i = 0; i < kThreads; ++i) {
+    fillers.emplace_back([] {
+      ::pthread_setname_np(::pthread_self(), "ring-filler");
+      const int self = platform::currentThreadId();
+      for (std::int64_t n = 0; n < kSignalsEach; ++n) {
+        ::syscall(SYS_tgkill, platform::currentProcessId(), self, SIGPROF);
+      }
+    });
+  }
+  for (std::thread& filler : fillers) filler.join();
+  stopCpuProfile();
+
+  const DecodedProfile p = decode();
+  std::int64_t filled = 0;
+  std::int64_t lost = 0;
+  int lostSamples = 0;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    const std::string thread = p.label(sample, "thread");
+    if (thread == "ring-filler") filled += sample.values[0];
+    if (thread == kLostSamplesThread) {
+      ++lostSamples;
+      lost = sample.values[0];
+      EXPECT_EQ(sample.values[1], lost * 10'000'000);
+      EXPECT_THAT(sample.locationIds, IsEmpty());
+    }
+  }
+  EXPECT_EQ(lostSamples, 1) << p.text;
+  EXPECT_GT(lost, 0) << p.text;
+  // The lost sample also holds timer samples of other threads.
+  EXPECT_GE(filled + lost, kThreads * kSignalsEach) << p.text;
+  ASSERT_EQ(p.comments.size(), 1u) << p.text;
+  EXPECT_THAT(p.str(p.comments[0]),
+              ::testing::StartsWith(std::to_string(lost) + " cpu samples lost"));
 }
 
 }  // namespace

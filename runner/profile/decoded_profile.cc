@@ -168,6 +168,8 @@ void fill(const std::vector<TextField>& fields, DecodedProfile* p) {
       p->dropFrames = toInt(f.scalar);
     } else if (f.name == "default_sample_type") {
       p->defaultSampleType = toInt(f.scalar);
+    } else if (f.name == "comment") {
+      p->comments.push_back(toInt(f.scalar));
     } else if (f.name == "sample") {
       DecodedProfile::Sample& s = p->samples.emplace_back();
       for (const TextField& g : f.fields) {
@@ -310,6 +312,7 @@ std::vector<std::string> DecodedProfile::problems() const {
   if (durationNanos == 0) found.push_back("duration_nanos not set");
   checkString(dropFrames, "drop_frames");
   checkString(defaultSampleType, "default_sample_type");
+  for (std::int64_t comment : comments) checkString(comment, "comment");
   if (defaultSampleType != 0 &&
       std::none_of(sampleTypes.begin(), sampleTypes.end(),
                    [&](const ValueType& type) { return type.type == defaultSampleType; })) {

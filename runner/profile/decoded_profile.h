@@ -52,6 +52,7 @@ struct DecodedProfile {
   std::vector<std::string> stringTable;
   std::int64_t timeNanos = 0, durationNanos = 0, period = 0;
   std::int64_t dropFrames = 0, defaultSampleType = 0;  // string indices
+  std::vector<std::int64_t> comments;                  // string indices
   ValueType periodType;
   bool hasPeriodType = false;
 

@@ -19,7 +19,7 @@ namespace field {
 constexpr std::uint32_t kProfileSampleType = 1, kProfileSample = 2, kProfileMapping = 3,
                         kProfileLocation = 4, kProfileFunction = 5, kProfileStringTable = 6,
                         kProfileDropFrames = 7, kProfileTimeNanos = 9, kProfileDurationNanos = 10,
-                        kProfilePeriodType = 11, kProfilePeriod = 12,
+                        kProfilePeriodType = 11, kProfilePeriod = 12, kProfileComment = 13,
                         kProfileDefaultSampleType = 14;
 constexpr std::uint32_t kValueTypeType = 1, kValueTypeUnit = 2;
 constexpr std::uint32_t kSampleLocationId = 1, kSampleValue = 2, kSampleLabel = 3;
@@ -196,6 +196,9 @@ std::string encodePprof(const ProfileData& profile,
                        static_cast<std::uint64_t>(profile.durationNanos));
   out.varintFieldIfSet(field::kProfileDropFrames, strings.intern(profile.dropFrames));
   out.varintFieldIfSet(field::kProfileDefaultSampleType, strings.intern(profile.defaultSampleType));
+  for (const std::string& comment : profile.comments) {
+    out.varintField(field::kProfileComment, strings.intern(comment));
+  }
 
   // Functions after locations on the wire; readers take fields in any order.
   out.append(functions);

@@ -46,6 +46,8 @@ struct ProfileData {
   // names): readers leave matching frames, and the frames they call, out
   // of the stacks they show. Empty: none.
   std::string dropFrames;
+  // Free text for the reader, one line each (pprof -comments prints them).
+  std::vector<std::string> comments;
   std::vector<Sample> samples;
 };
 

@@ -48,7 +48,9 @@ void drainCpuSamples(const std::function<void(const StackTrace& stack, std::stri
 // when sampling is off.
 void stopCpuSampling();
 
-// Samples lost since sampling started because the ring was full.
+// Sampling periods lost since sampling started because the ring was full:
+// the samples that found no free slot, each counted for the periods it
+// stood for, as drainCpuSamples would have counted it.
 std::uint64_t droppedCpuSamples();
 
 }  // namespace runner::platform

@@ -92,9 +92,15 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
         break;
       }
     }
+    // si_overrun counts the expirations that passed while the signal was
+    // pending: a thread that could not take it at once ran that long too.
+    const std::int64_t periods =
+        1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
     RingSlot* slot = index < kRingSlots ? &ring[index] : nullptr;
     if (slot == nullptr) {
-      __atomic_fetch_add(&dropped, 1, __ATOMIC_RELAXED);
+      // What the sample stood for, so that the profile can say how much
+      // CPU time it does not show.
+      __atomic_fetch_add(&dropped, static_cast<std::uint64_t>(periods), __ATOMIC_RELAXED);
     } else {
       captureInSignalHandler(&slot->trace);
       // Taken now: a short-lived thread is gone by the time the ring is
@@ -102,10 +108,7 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
       slot->threadName[0] = '\0';
       ::syscall(SYS_prctl, PR_GET_NAME, slot->threadName);
       slot->threadName[sizeof slot->threadName - 1] = '\0';
-      // si_overrun counts the expirations that passed while the signal was
-      // pending: a thread that could not take it at once ran that long too.
-      slot->periods =
-          1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+      slot->periods = periods;
       __atomic_store_n(&slotStates[index], kReady, __ATOMIC_RELEASE);
     }
   }
