@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runner/platform/config.h"
@@ -17,10 +18,25 @@ struct ExecutableMapping {
   std::uintptr_t start = 0;
   std::uintptr_t limit = 0;      // one past the last byte
   std::uint64_t fileOffset = 0;  // where in the file `start` maps from
-  std::string path;              // as the kernel lists it; "[vdso]" and the like for
-                                 // mappings without a file, empty for anonymous ones
+  std::string path;              // as the kernel lists it, less kDeletedFileMark; "[vdso]"
+                                 // and the like for mappings without a file, empty for
+                                 // anonymous ones
   std::string buildId;           // lower-case hex; empty when the object has none
+  // The file was deleted, or replaced by another of its name, since it was
+  // mapped: `path` names it no more, but its entry in /proc/self/map_files
+  // (mapFilesPath) still opens the mapped file.
+  bool deleted = false;
 };
+
+// What the kernel writes after the name of such a file.
+inline constexpr std::string_view kDeletedFileMark = " (deleted)";
+
+// Drops the mark from a file's path; false when it has none.
+bool dropDeletedFileMark(std::string* path);
+
+// The /proc/self/map_files entry of `mapping`, which opens the file mapped
+// there whatever became of its name.
+std::string mapFilesPath(const ExecutableMapping& mapping);
 
 // Every executable mapping of the process now, in address order. The build
 // ids come from the GNU build-id notes of the loaded objects' program

@@ -115,6 +115,9 @@ std::vector<ExecutableMapping> readExecutableMappings() {
     mapping.limit = limit;
     mapping.fileOffset = offset;
     mapping.path = line.substr(static_cast<std::size_t>(pathAt));
+    // Readers look the file up by its name and build id: the mark is no
+    // part of the name.
+    mapping.deleted = dropDeletedFileMark(&mapping.path);
     if (const LoadedObject* object = objectCovering(objects, start)) {
       mapping.buildId = object->buildId;
     }
@@ -124,6 +127,20 @@ std::vector<ExecutableMapping> readExecutableMappings() {
       mappings.begin(), mappings.end(),
       [](const ExecutableMapping& a, const ExecutableMapping& b) { return a.start < b.start; });
   return mappings;
+}
+
+bool dropDeletedFileMark(std::string* path) {
+  // Only a file has the mark; "[heap]" and the like never do.
+  if (!path->starts_with('/') || !path->ends_with(kDeletedFileMark)) return false;
+  path->resize(path->size() - kDeletedFileMark.size());
+  return true;
+}
+
+std::string mapFilesPath(const ExecutableMapping& mapping) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/self/map_files/%" PRIxPTR "-%" PRIxPTR, mapping.start,
+                mapping.limit);
+  return name;
 }
 
 }  // namespace runner::platform

@@ -4,15 +4,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "runner/debugging/executable_mappings.h"
 
 namespace runner::platform {
 namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -105,6 +116,83 @@ TEST(SymbolizerTest, UnknownPcIsAQuestionMarkWithoutModule) {
     EXPECT_FALSE(result.hasSymbolOffset);
   }
   EXPECT_EQ(got[0].pc, 0x10u);
+}
+
+// The program deleted, or replaced by another file of its name (a rebuild),
+// while it runs: its frames are still named from the file it was started
+// from, and its mapping is named without the kernel's " (deleted)". A copy
+// of this program runs this test with the change to make in the
+// environment, makes it to itself and checks what it sees.
+constexpr char kOwnBinaryChange[] = "SYMBOLIZER_TEST_OWN_BINARY_CHANGE";
+
+void checkSymbolsAfterChangingOwnBinary(const std::string& change) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string path = self;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  if (change == "replace") {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "rebuilt\n", 8), 8);
+    ::close(fd);
+  }
+
+  const std::uintptr_t pc = callThroughInlinedHelper();
+  const PcQuery query{pc, false};
+  const SymbolizedPc result = symbolizePcs({&query, 1})[0];
+  EXPECT_EQ(result.modulePath, path);
+  EXPECT_THAT(result.moduleBuildId, ::testing::MatchesRegex("[0-9a-f]+"));
+  ASSERT_THAT(result.lines, SizeIs(2));
+  EXPECT_THAT(result.lines[0].function, HasSubstr("inlinedHelper"));
+  EXPECT_EQ(result.lines[0].line, helperCallLine);
+  EXPECT_THAT(result.lines[1].function,
+              StartsWith("runner::platform::(anonymous namespace)::callThroughInlinedHelper("));
+
+  bool listed = false;
+  for (const ExecutableMapping& mapping : readExecutableMappings()) {
+    EXPECT_THAT(mapping.path, Not(EndsWith(kDeletedFileMark)));
+    if (mapping.start <= pc && pc < mapping.limit) {
+      listed = true;
+      EXPECT_EQ(mapping.path, path);
+      EXPECT_TRUE(mapping.deleted);
+      EXPECT_EQ(mapping.buildId, result.moduleBuildId);
+    }
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST(SymbolizerTest, FramesOfADeletedOrReplacedProgramKeepTheirNames) {
+  if (const char* change = std::getenv(kOwnBinaryChange)) {
+    checkSymbolsAfterChangingOwnBinary(change);
+    return;
+  }
+  char directory[] = "/tmp/symbolizer_gtest.XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string copy = std::string(directory) + "/copy_of_symbolizer_gtest";
+  for (const char* change : {"delete", "replace"}) {
+    SCOPED_TRACE(change);
+    {
+      std::ifstream from("/proc/self/exe", std::ios::binary);
+      std::ofstream to(copy, std::ios::binary | std::ios::trunc);
+      to << from.rdbuf();
+    }
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const std::string command = std::string(kOwnBinaryChange) + "=" + change + " " + copy +
+                                " --gtest_filter=SymbolizerTest."
+                                "FramesOfADeletedOrReplacedProgramKeepTheirNames 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) {
+      output.append(buffer, n);
+    }
+    const int status = ::pclose(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+    EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test")) << output;
+    ::unlink(copy.c_str());
+  }
+  ::rmdir(directory);
 }
 
 }  // namespace

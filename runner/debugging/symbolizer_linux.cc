@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/debugging/executable_mappings.h"
 #include "runner/debugging/internal/dwarf_names.h"
 #include "runner/debugging/internal/libdw_loader.h"
 #include "runner/debugging/internal/symbolizer_failures.h"
@@ -52,6 +53,9 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   const char* moduleName = dw().dwfl_module_info(module, nullptr, &moduleStart, &moduleEnd, nullptr,
                                                  nullptr, nullptr, nullptr);
   result.modulePath = moduleName != nullptr ? moduleName : "?";
+  // The file is named without the kernel's mark, as in the profiles'
+  // mappings; its symbols come from the mapped file all the same.
+  dropDeletedFileMark(&result.modulePath);
   // The build id is known once the module's ELF file is open.
   Dwarf_Addr elfBias = 0;
   if (dw().dwfl_module_getelf(module, &elfBias) != nullptr)

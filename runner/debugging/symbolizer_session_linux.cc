@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <thread>
 
+#include "runner/debugging/executable_mappings.h"
 #include "runner/debugging/internal/libdw_loader.h"
 #include "runner/debugging/internal/symbolizer_failures.h"
 
@@ -33,11 +36,40 @@ int findLocalDebuginfo(Dwfl_Module* module, void** /*userdata*/, const char* /*m
   return fd;
 }
 
+// A file deleted or replaced on disk since it was mapped (a binary rebuilt
+// while it runs) is listed with kDeletedFileMark after its name, and
+// libdwfl then reads the ELF image from memory, which holds neither the
+// symbol table nor the debug information: the runner's frames would be
+// bare addresses. The mapping's map_files entry opens the mapped file
+// itself.
+int findElf(Dwfl_Module* module, void** userdata, const char* moduleName, Dwarf_Addr base,
+            char** fileName, Elf** elf) {
+  std::string path = moduleName;
+  if (dropDeletedFileMark(&path)) {
+    Dwarf_Addr start = 0;
+    Dwarf_Addr end = 0;
+    dw().dwfl_module_info(module, nullptr, &start, &end, nullptr, nullptr, nullptr, nullptr);
+    for (const ExecutableMapping& mapping : readExecutableMappings()) {
+      if (!mapping.deleted || mapping.path != path || mapping.start < start ||
+          mapping.start >= end) {
+        continue;
+      }
+      const std::string entry = mapFilesPath(mapping);
+      const int fd = ::open(entry.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      *fileName = ::strdup(entry.c_str());
+      *elf = nullptr;
+      return fd;
+    }
+  }
+  return dw().dwfl_linux_proc_find_elf(module, userdata, moduleName, base, fileName, elf);
+}
+
 char* debuginfoPath = nullptr;
 
 const Dwfl_Callbacks& callbacks() {
   static const Dwfl_Callbacks kCallbacks = {
-      .find_elf = dw().dwfl_linux_proc_find_elf,
+      .find_elf = findElf,
       .find_debuginfo = findLocalDebuginfo,
       .section_address = nullptr,
       .debuginfo_path = &debuginfoPath,
