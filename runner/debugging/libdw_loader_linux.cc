@@ -94,6 +94,9 @@ bool bindAll(void* library, Functions* f) {
          bind(library, "dwarf_formudata", &f->dwarf_formudata) &&
          bind(library, "dwarf_formref_die", &f->dwarf_formref_die) &&
          bind(library, "dwarf_tag", &f->dwarf_tag) &&
+         bind(library, "dwarf_child", &f->dwarf_child) &&
+         bind(library, "dwarf_siblingof", &f->dwarf_siblingof) &&
+         bind(library, "dwarf_haspc", &f->dwarf_haspc) &&
          bind(library, "dwarf_getscopes", &f->dwarf_getscopes) &&
          bind(library, "dwarf_getscopes_die", &f->dwarf_getscopes_die) &&
          bind(library, "dwarf_getsrcfiles", &f->dwarf_getsrcfiles) &&

@@ -9,14 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "runner/debugging/executable_mappings.h"
+#include "runner/debugging/stack_trace.h"
 
 namespace runner::platform {
 namespace {
@@ -193,6 +196,45 @@ TEST(SymbolizerTest, FramesOfADeletedOrReplacedProgramKeepTheirNames) {
     ::unlink(copy.c_str());
   }
   ::rmdir(directory);
+}
+
+// call_once runs its callable from a static invoker (a lambda's _FUN) with
+// the whole chain down to the callable inlined into it; that function's
+// DWARF sits inside the abstract call_once, out of dwarf_getscopes' sight.
+TEST(SymbolizerTest, CallOnceStaticInvokerKeepsTheWholeInlineChain) {
+  std::once_flag once;
+  StackTrace trace;
+  int captureLine = 0;
+  std::call_once(once, [&] {
+    captureLine = __LINE__ + 1;
+    captureStack(&trace);
+    SHARDING_KEEP_FRAME();
+  });
+  std::vector<PcQuery> queries;
+  for (std::size_t i = 0; i < trace.depth; ++i) {
+    queries.push_back({reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)});
+  }
+  const std::vector<SymbolizedPc> got = symbolizePcs(queries);
+  // The frame that pthread_once called: an invoker with everything down
+  // to the callable inlined into it (which function holds the code depends
+  // on the build).
+  const auto frame = std::find_if(got.begin(), got.end(), [&](const SymbolizedPc& pc) {
+    return !pc.lines.empty() && pc.lines[0].file.ends_with("/symbolizer_gtest.cc") &&
+           pc.lines[0].line == captureLine;
+  });
+  ASSERT_NE(frame, got.end());
+  const std::vector<SourceLine>& lines = frame->lines;
+  // The callable, std::__invoke and kin, and call_once's own lambdas: six
+  // levels with libstdc++ 12.
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_THAT(lines[0].function, HasSubstr("operator()"));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const SourceLine& line) {
+    return line.function.starts_with("std::__invoke");
+  }));
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i].file, Not(EndsWith("/symbolizer_gtest.cc"))) << i;
+  }
+  EXPECT_THAT(lines.back().file, EndsWith("/mutex"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dwarf.h>
 #include <setjmp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -36,6 +37,57 @@ bool isSanitizerRuntime(std::string_view modulePath) {
     if (base.starts_with(prefix)) return true;
   }
   return false;
+}
+
+bool holdsCode(int tag) {
+  return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine ||
+         tag == DW_TAG_lexical_block;
+}
+
+// Appends to `path` the DIEs below `parent` that hold `address`, outermost
+// first; false when none does. Code can sit below DIEs that have none of
+// their own: the out-of-line instance of a lambda's static invoker sits in
+// the lambda's class, inside the abstract function that defines the lambda
+// (call_once's), where dwarf_getscopes does not look.
+bool appendScopesHolding(Dwarf_Die* parent, Dwarf_Addr address, std::vector<Dwarf_Die>* path) {
+  Dwarf_Die child;
+  if (dw().dwarf_child(parent, &child) != 0) return false;
+  do {
+    if (holdsCode(dw().dwarf_tag(&child))) {
+      if (dw().dwarf_haspc(&child, address) == 1) {
+        path->push_back(child);
+        appendScopesHolding(&path->back(), address, path);
+        return true;
+      }
+      // An inlined instance's code is within its own range.
+      if (dw().dwarf_tag(&child) != DW_TAG_subprogram) continue;
+    }
+    if (appendScopesHolding(&child, address, path)) return true;
+  } while (dw().dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
+// The scopes that physically hold `address`, innermost first: inlined
+// instances and blocks up to the function that holds the code.
+std::vector<Dwarf_Die> scopesHolding(Dwarf_Die* cu, Dwarf_Addr address) {
+  std::vector<Dwarf_Die> found;
+  Dwarf_Die* scopes = nullptr;
+  int count = dw().dwarf_getscopes(cu, address, &scopes);
+  if (count > 0) {
+    // Past an inlined instance, dwarf_getscopes goes on with the scopes of
+    // the inlined function's own definition. The calls the code sits in are
+    // the DIEs that physically contain the innermost scope.
+    Dwarf_Die innermost = scopes[0];
+    std::free(scopes);
+    scopes = nullptr;
+    count = dw().dwarf_getscopes_die(&innermost, &scopes);
+    found.assign(scopes, scopes + std::max(count, 0));
+    std::free(scopes);
+    return found;
+  }
+  std::free(scopes);
+  if (appendScopesHolding(cu, address, &found)) std::reverse(found.begin(), found.end());
+  return found;
 }
 
 SymbolizedPc symbolise(Session& session, PcQuery query) {
@@ -89,30 +141,20 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
 
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = dw().dwfl_module_addrdie(module, lookup, &bias);
-  Dwarf_Die* scopes = nullptr;
-  int scopeCount = cu != nullptr ? dw().dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
-  if (scopeCount > 0) {
-    // Past an inlined instance, dwarf_getscopes goes on with the scopes of
-    // the inlined function's own definition. The calls the code sits in are
-    // the DIEs that physically contain the innermost scope.
-    Dwarf_Die innermost = scopes[0];
-    std::free(scopes);
-    scopes = nullptr;
-    scopeCount = dw().dwarf_getscopes_die(&innermost, &scopes);
-  }
-  for (int i = 0; i < scopeCount; ++i) {
-    const int tag = dw().dwarf_tag(&scopes[i]);
+  std::vector<Dwarf_Die> scopes;
+  if (cu != nullptr) scopes = scopesHolding(cu, lookup - bias);
+  for (Dwarf_Die& scope : scopes) {
+    const int tag = dw().dwarf_tag(&scope);
     if (tag == DW_TAG_subprogram) {
       // The ELF symbol names the code itself, clones included; the debug
       // information only stands in when there is no symbol.
-      if (symbolName == nullptr) physical.function = dieName(&scopes[i]);
+      if (symbolName == nullptr) physical.function = dieName(&scope);
       break;
     }
     if (tag != DW_TAG_inlined_subroutine) continue;
-    result.lines.push_back(SourceLine{dieName(&scopes[i]), file, line});
-    callSite(cu, &scopes[i], &file, &line);
+    result.lines.push_back(SourceLine{dieName(&scope), file, line});
+    callSite(cu, &scope, &file, &line);
   }
-  std::free(scopes);
   physical.file = std::move(file);
   physical.line = line;
   result.lines.push_back(std::move(physical));

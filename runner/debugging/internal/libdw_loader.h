@@ -35,6 +35,9 @@ struct Functions {
   decltype(&::dwarf_formudata) dwarf_formudata;
   decltype(&::dwarf_formref_die) dwarf_formref_die;
   decltype(&::dwarf_tag) dwarf_tag;
+  decltype(&::dwarf_child) dwarf_child;
+  decltype(&::dwarf_siblingof) dwarf_siblingof;
+  decltype(&::dwarf_haspc) dwarf_haspc;
   decltype(&::dwarf_getscopes) dwarf_getscopes;
   decltype(&::dwarf_getscopes_die) dwarf_getscopes_die;
   decltype(&::dwarf_getsrcfiles) dwarf_getsrcfiles;
