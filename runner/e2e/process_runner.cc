@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace runner::e2e {
 namespace {
@@ -25,6 +26,30 @@ int pollTimeoutMs(Clock::time_point deadline, bool killed) {
   if (killed) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// The caller's environment with `entries` ("NAME=value") added, each
+// replacing a variable of the same name, the later of two entries winning.
+// Built before the fork: in the child of a multi-threaded process only
+// async-signal-safe calls are allowed, and changing the environment there
+// would take a lock another thread may have held at the fork.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& entries) {
+  auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    environment.emplace_back(*variable);
+  }
+  for (const std::string& entry : entries) {
+    const auto same =
+        std::find_if(environment.begin(), environment.end(),
+                     [&](const std::string& e) { return nameOf(e) == nameOf(entry); });
+    if (same != environment.end()) {
+      *same = entry;
+    } else {
+      environment.push_back(entry);
+    }
+  }
+  return environment;
 }
 
 void reportTimeout(const std::string& program, const std::vector<std::string>& args,
@@ -59,6 +84,10 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> environment = childEnvironment(options.environment);
+  std::vector<char*> envp;
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   const Clock::time_point deadline = Clock::now() + options.deadline;
   const pid_t pid = ::fork();
@@ -71,7 +100,6 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ::dup2(devNull, 0);
     ::dup2(brokenOut[1] >= 0 ? brokenOut[1] : outPipe[1], 1);
     ::dup2(brokenErr[1] >= 0 ? brokenErr[1] : errPipe[1], 2);
-    for (const std::string& entry : options.environment) ::putenv(const_cast<char*>(entry.c_str()));
     for (int fd = 0; fd <= 2; ++fd) {
       if (closed(fd)) ::close(fd);
     }
@@ -94,7 +122,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   // Also from this side: a kill at the deadline must not race the child's

@@ -42,7 +42,8 @@ struct ProcessOptions {
   // Descriptors (1 and/or 2) that are pipes whose reader has already gone,
   // as when the runner's output is piped into a program that exits at once.
   std::vector<int> brokenPipes;
-  // "NAME=value" entries added to the child's environment.
+  // "NAME=value" entries added to the child's environment (the caller's),
+  // each replacing a variable of that name there or earlier in the list.
   std::vector<std::string> environment;
   // When not 0: sent to the child once its standard error holds
   // `signalWhenErrHolds`, so that a test can interrupt it in a known state.

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace runner::e2e {
 namespace {
@@ -25,6 +28,56 @@ TEST(ProcessRunnerTest, CollectsStreamsAndStatus) {
   EXPECT_EQ(r.exitStatus, 3);
   EXPECT_EQ(r.termSignal, 0);
   EXPECT_FALSE(r.timedOut);
+}
+
+// Calls unsetenv over and over on a thread of its own until destroyed. The
+// C library's environment lock is held for most of each call, so a fork
+// now and then finds it taken, by a thread that the child does not have.
+class EnvironmentLockHolder {
+ public:
+  EnvironmentLockHolder()
+      : thread_([this] {
+          // Never set, so the environment itself does not change under the
+          // caller, which reads it.
+          while (!stop_.load(std::memory_order_relaxed)) ::unsetenv("SHARDING_E2E_NEVER_SET");
+        }) {}
+  ~EnvironmentLockHolder() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The child's environment is the caller's with the entries added, a later
+// entry replacing an earlier one and the caller's own variable of the same
+// name; and the child sets it up without the environment lock, which
+// another thread may have held at the fork.
+TEST(ProcessRunnerTest, EnvironmentIsTheCallersWithTheEntriesAdded) {
+  ASSERT_EQ(::setenv("SHARDING_E2E_INHERITED", "kept", 1), 0);
+  ASSERT_EQ(::setenv("SHARDING_E2E_REPLACED", "parent", 1), 0);
+  {
+    const EnvironmentLockHolder holder;
+    for (int i = 0; i < 20; ++i) {
+      SCOPED_TRACE(i);
+      ProcessOptions options;
+      options.environment = {"SHARDING_E2E_ADDED=added", "SHARDING_E2E_REPLACED=first",
+                             "SHARDING_E2E_REPLACED=child"};
+      const ProcessResult r = runProcess(
+          kShell, {"-c", "echo $SHARDING_E2E_ADDED $SHARDING_E2E_REPLACED $SHARDING_E2E_INHERITED"},
+          options);
+      ASSERT_FALSE(r.timedOut);
+      EXPECT_EQ(r.out, "added child kept\n");
+      EXPECT_EQ(r.exitStatus, 0);
+    }
+  }
+  // The caller's own environment is left as it was.
+  EXPECT_EQ(::getenv("SHARDING_E2E_ADDED"), nullptr);
+  EXPECT_STREQ(::getenv("SHARDING_E2E_REPLACED"), "parent");
+  ::unsetenv("SHARDING_E2E_INHERITED");
+  ::unsetenv("SHARDING_E2E_REPLACED");
 }
 
 TEST(ProcessRunnerTest, ChildThatOutlivesItsDeadlineIsKilled) {
