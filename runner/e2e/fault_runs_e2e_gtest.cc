@@ -19,6 +19,7 @@
 
 #include "runner/e2e/e2e_paths.h"
 #include "runner/e2e/process_runner.h"
+#include "runner/e2e/work_dir.h"
 
 namespace runner::e2e {
 namespace {
@@ -308,6 +309,43 @@ TEST(FaultRunTest, LittleMemoryStillGivesThePanicFirst) {
     EXPECT_THAT(r.err, Not(HasSubstr("another fatal signal"))) << r.err;
   }
   EXPECT_GT(reachedThePanic, 0);
+}
+
+// The wrap-up symbolises three profiles, the largest need for memory of the
+// whole run. Short of address space (where exactly it runs out moves with
+// every change to the binary, so a sweep of limits finds those spots) a
+// profile that can't be put together is a write error: the verdict, then
+// the line naming the file, then status 2; never a crash report.
+TEST(FaultRunTest, LittleMemoryInTheWrapUpIsAWriteError) {
+  if (kSanitized) GTEST_SKIP() << "resource limits fight the sanitizer runtime";
+  const std::vector<std::string> everyFile = {
+      "-test.cpuprofile=cpu.prof", "-test.memprofile=mem.prof",    "-test.blockprofile=b.prof",
+      "-test.mutexprofile=m.prof", "-test.trace=trace.out",        "-test.testlogfile=log.txt",
+      "-test.memprofilerate=1",    "-test.run=^Example_Shard_r12$"};
+  int failedWrites = 0;
+  for (unsigned long kib = 30000; kib <= 66000; kib += 2000) {
+    SCOPED_TRACE(std::to_string(kib) + " KB");
+    const WorkDir dir;
+    ProcessOptions limited;
+    limited.limits = {{RLIMIT_AS, kib << 10}};
+    limited.workingDirectory = dir.path();
+    const ProcessResult r = runProcess(kRunnerPath, everyFile, limited);
+    EXPECT_EQ(r.termSignal, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("panic:"))) << r.err;
+    if (r.exitStatus == 0) {
+      EXPECT_EQ(r.out, "PASS\n");
+      continue;
+    }
+    ASSERT_EQ(r.exitStatus, 2) << r.err;
+    ++failedWrites;
+    EXPECT_EQ(r.out, "PASS\n");
+    // libdw may say something of its own before.
+    EXPECT_THAT(r.err, ContainsRegex("(^|\n)testing: can't write (mem|b|m)\\.prof: "
+                                     "insufficient memory\n$"))
+        << r.err;
+  }
+  // The sweep reaches the wrap-up's limits.
+  EXPECT_GT(failedWrites, 0);
 }
 
 // A thread that can't be created says which one and why, and the run ends

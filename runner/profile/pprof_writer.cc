@@ -1,5 +1,7 @@
 #include "runner/profile/pprof_writer.h"
 
+#include <new>
+
 #include "runner/debugging/executable_mappings.h"
 #include "runner/debugging/standard_names.h"
 #include "runner/debugging/symbolize_with_room.h"
@@ -40,10 +42,17 @@ std::vector<std::vector<FrameLine>> symbolizeFrames(std::span<const Frame> frame
 }  // namespace
 
 bool writePprof(const ProfileData& profile, int fd, std::string* error) {
-  const std::vector<platform::ExecutableMapping> mappings = platform::readExecutableMappings();
-  const std::string message = encodePprof(profile, mappings, symbolizeFrames);
   std::string compressed;
-  if (!gzipCompress(message, &compressed, error)) return false;
+  try {
+    const std::vector<platform::ExecutableMapping> mappings = platform::readExecutableMappings();
+    const std::string message = encodePprof(profile, mappings, symbolizeFrames);
+    if (!gzipCompress(message, &compressed, error)) return false;
+  } catch (const std::bad_alloc&) {
+    // Symbolising needs the most memory of the run's whole wrap-up, so this
+    // is where a process short of memory finds out.
+    *error = kNoMemoryError;
+    return false;
+  }
   int writeError = 0;
   if (!platform::writeAllChecked(fd, compressed, &writeError)) {
     *error = platform::errnoText(writeError);

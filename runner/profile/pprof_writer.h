@@ -51,9 +51,14 @@ struct ProfileData {
   std::vector<Sample> samples;
 };
 
+// The error text of a profile that could not be put together or written
+// for want of memory.
+inline constexpr char kNoMemoryError[] = "insufficient memory";
+
 // Writes `profile` gzip-compressed in the pprof format to `fd`, reading the
 // process's mappings and symbolising its frames now. False with the error
-// text when writing fails. Allocates; not for signal handlers.
+// text when writing fails, kNoMemoryError when memory runs out on the way
+// (in the symboliser too). Allocates; not for signal handlers.
 bool writePprof(const ProfileData& profile, int fd, std::string* error);
 
 }  // namespace runner::profile

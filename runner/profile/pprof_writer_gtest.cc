@@ -1,8 +1,10 @@
 #include "runner/profile/pprof_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -332,6 +334,41 @@ TEST(PprofWriterTest, WriteErrorComesBackAsText) {
   EXPECT_FALSE(writePprof(cpuLikeProfile(), fd, &error));
   ::close(fd);
   EXPECT_EQ(error, "no space left on device");
+}
+
+// Address space for what is mapped now and 32 MiB more, so that a larger
+// allocation fails.
+void limitAddressSpace() {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::abort();
+  std::fclose(statm);
+  const rlim_t bytes = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{32} << 20);
+  const rlimit limit{bytes, bytes};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::abort();
+}
+
+// Memory that runs out while the profile is put together is a write error
+// like any other, never an exception out of the writer.
+TEST(PprofWriterDeathTest, RunningOutOfMemoryIsAWriteError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer runtimes reserve more address space than any limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ProfileData data = cpuLikeProfile();
+        // Copied into the string table: twice the room the limit leaves.
+        data.samples.push_back(
+            {{{0x401000, true}}, {1, 10'000'000}, {{"thread", std::string(64 << 20, 'x')}}});
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        limitAddressSpace();
+        std::string error;
+        const bool written = writePprof(data, fd, &error);
+        std::fprintf(stderr, "%s: %s\n", written ? "written" : "failed", error.c_str());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^failed: insufficient memory\n$");
 }
 
 TEST(ExecutableMappingsTest, ListsProgramAndVdsoInOrder) {

@@ -1,11 +1,14 @@
 #include "runner/profile/run_files.h"
 
+#include <new>
+
 #include "runner/platform/file_open.h"
 #include "runner/profile/action_log.h"
 #include "runner/profile/alloc_profile.h"
 #include "runner/profile/cpu_profiler.h"
 #include "runner/profile/exit_guard.h"
 #include "runner/profile/output_name.h"
+#include "runner/profile/pprof_writer.h"
 #include "runner/profile/same_file.h"
 #include "runner/profile/wait_profile.h"
 #include "runner/text/output.h"
@@ -146,7 +149,14 @@ bool RunFiles::writeProfileFile(const std::string& optionValue, std::string_view
   const int fd = createOutputFile(optionValue);
   if (fd < 0) return false;
   std::string error;
-  const bool written = recorders_.writeNamedProfile(profileName, fd, &error);
+  bool written = false;
+  try {
+    written = recorders_.writeNamedProfile(profileName, fd, &error);
+  } catch (const std::bad_alloc&) {
+    // Out of memory while the profile's records were gathered: a write
+    // error like the writer's own.
+    error = kNoMemoryError;
+  }
   // The profile is in the file or reported; a failed close adds nothing.
   platform::closeFile(fd);
   if (!written) printError("can't write " + optionValue + ": " + error);

@@ -28,7 +28,8 @@ struct Recorders {
   void (*startAllocProfile)();
   void (*setBlockProfileRate)(std::int64_t rate);
   void (*setMutexProfileFraction)(std::int64_t fraction);
-  // "allocs", "block" or "mutex"; false with the error text.
+  // "allocs", "block" or "mutex"; false with the error text. A
+  // std::bad_alloc out of it counts as a failed write.
   bool (*writeNamedProfile)(std::string_view name, int fd, std::string* error);
 };
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ using ::testing::IsEmpty;
 std::mutex eventsMutex;
 std::vector<std::string> events;
 std::string failStartCpu, failStartTrace, failWrite;
+// With failWrite: the write runs out of memory instead of failing.
+bool failWriteByThrowing = false;
 std::atomic<bool> holdWrites{false};
 
 void note(std::string event) {
@@ -59,6 +62,7 @@ const Recorders kFakes = {
         [](std::string_view name, int fd, std::string* error) {
           while (holdWrites.load()) std::this_thread::yield();
           note("write " + std::string(name));
+          if (failWrite == name && failWriteByThrowing) throw std::bad_alloc();
           if (failWrite == name) {
             *error = "write failed";
             return false;
@@ -85,6 +89,7 @@ class RunFilesTest : public ::testing::Test {
     failStartCpu.clear();
     failStartTrace.clear();
     failWrite.clear();
+    failWriteByThrowing = false;
     disarmExitGuard();
   }
   void TearDown() override {
@@ -422,6 +427,7 @@ TEST_F(RunFilesTest, WrapUpStopsAtTheFirstProfileThatFails) {
     std::string failWrite;
     std::string message;
     std::vector<std::string> events;
+    bool outOfMemory = false;
   };
   const Case cases[] = {
       {"can't be created",
@@ -440,6 +446,12 @@ TEST_F(RunFilesTest, WrapUpStopsAtTheFirstProfileThatFails) {
        "block",
        "testing: can't write block.prof: write failed\n",
        {"stop cpu", "stop trace", "write allocs", "write block"}},
+      {"memory runs out",
+       "mem.prof",
+       "allocs",
+       "testing: can't write mem.prof: insufficient memory\n",
+       {"stop cpu", "stop trace", "write allocs"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -450,6 +462,7 @@ TEST_F(RunFilesTest, WrapUpStopsAtTheFirstProfileThatFails) {
     ASSERT_TRUE(setUpCapturing(&files, options, &err));
     events.clear();
     failWrite = c.failWrite;
+    failWriteByThrowing = c.outOfMemory;
     EXPECT_FALSE(wrapUpCapturing(&files, &err));
     EXPECT_EQ(err, c.message);
     EXPECT_EQ(events, c.events);
