@@ -9,9 +9,28 @@
 #include <functional>
 #include <string>
 
+#include "runner/platform/config.h"
 #include "runner/platform/one_shot_timer.h"
 
 namespace runner {
+
+// How long the alarm waits for its wrap-up before it reports anyway: a file
+// that blocks (a FIFO nobody reads, a stuck disk) must not keep the run
+// past its time limit for good. Time enough for symbolising every profile
+// on a loaded machine, in the sanitizer builds too.
+inline constexpr std::chrono::seconds kAlarmWrapUpBound =
+    5 * std::chrono::seconds(platform::kBuildSlowdown);
+
+// What the alarm runs before its report, and what it says when that has
+// not finished in time.
+struct AlarmWrapUp {
+  std::function<void()> run = nullptr;  // null: nothing to run
+  // The file that `run` is busy with (as its option names it), empty when
+  // none: asked once `bound` has passed with `run` still going. May be
+  // null.
+  std::function<std::string()> busyWith = nullptr;
+  std::chrono::nanoseconds bound = kAlarmWrapUpBound;
+};
 
 // The run's time limit. Once it expires the run is over whatever the main
 // thread does: the alarm's own thread ends the process, and a disarm that
@@ -26,15 +45,20 @@ class Alarm {
   Alarm& operator=(const Alarm&) = delete;
 
   // A timeout <= 0 arms nothing. On expiry, on the timer's thread and
-  // without waiting for the caller: wrapUp() (when given); then standard
-  // error gets "panic: " + message and a line feed, the line that says what
-  // was running (running_now.h) when something was, a blank line and the
-  // dump of all threads' stacks, the running thread's first and the
-  // alarm's own last; then the process ends with status 2. A timeout
-  // too large to reach never fires. Arming again replaces the earlier
-  // alarm. False with *error set ("cannot start the alarm: ...") when the
-  // alarm's thread can't be started; nothing is armed then.
-  bool arm(std::chrono::nanoseconds timeout, std::string message, std::function<void()> wrapUp,
+  // without waiting for the caller: wrapUp.run() (when given), on a thread
+  // of its own ("alarm-wrap-up") for at most wrapUp.bound; if it is still
+  // going then, standard error gets "testing: can't write FILE: not
+  // finished within BOUND" (FILE from wrapUp.busyWith; "testing: the
+  // wrap-up did not finish within BOUND" without one) and the wrap-up is
+  // left to itself.
+  // Then standard error gets "panic: " + message and a line feed, the line
+  // that says what was running (running_now.h) when something was, a blank
+  // line and the dump of all threads' stacks, the running thread's first
+  // and the alarm's own last; then the process ends with status 2. A
+  // timeout too large to reach never fires. Arming again replaces the
+  // earlier alarm. False with *error set ("cannot start the alarm: ...")
+  // when the alarm's thread can't be started; nothing is armed then.
+  bool arm(std::chrono::nanoseconds timeout, std::string message, AlarmWrapUp wrapUp,
            std::string* error);
 
   // Back to idle. If the alarm has already fired, never returns: the run

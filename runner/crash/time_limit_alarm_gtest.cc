@@ -47,7 +47,7 @@ TEST(AlarmDeadlineTest, SaturatesInsteadOfOverflowing) {
 }
 
 // Arms, and ends the test where the alarm's thread can't be started.
-void arm(Alarm& alarm, nanoseconds timeout, std::string message, std::function<void()> wrapUp) {
+void arm(Alarm& alarm, nanoseconds timeout, std::string message, AlarmWrapUp wrapUp = {}) {
   std::string error;
   if (!alarm.arm(timeout, std::move(message), std::move(wrapUp), &error)) {
     writeErr(error + "\n");
@@ -61,9 +61,9 @@ class AlarmDeathTest : public ::testing::Test {
 };
 
 // Set by each waiting function once it has reached its own frame. The
-// wrap-up runs on the alarm's thread before the dump, so a wrap-up that
-// waits for these makes the dump see the frames the tests look for however
-// late a loaded machine (or ThreadSanitizer) lets the threads get there.
+// wrap-up runs before the alarm's dump, so a wrap-up that waits for these
+// makes the dump see the frames the tests look for however late a loaded
+// machine (or ThreadSanitizer) lets the threads get there.
 std::atomic<bool> mainThreadWaits{false};
 std::atomic<bool> helperThreadWaits{false};
 
@@ -111,11 +111,11 @@ TEST_F(AlarmDeathTest, ExpiryWrapsUpThenPanicsWithAllStacks) {
         {
           startNamedHelper();
           Alarm alarm;
-          arm(alarm, milliseconds(50), "test timed out after 50ms", [] {
-            awaitFlag(mainThreadWaits);
-            awaitFlag(helperThreadWaits);
-            writeErr("wrap-up ran\n");
-          });
+          arm(alarm, milliseconds(50), "test timed out after 50ms", {.run = [] {
+                awaitFlag(mainThreadWaits);
+                awaitFlag(helperThreadWaits);
+                writeErr("wrap-up ran\n");
+              }});
           c.wait();
         },
         ::testing::ExitedWithCode(2),
@@ -130,12 +130,56 @@ TEST_F(AlarmDeathTest, ExpiryShowsTheMainThreadsFrames) {
       {
         Alarm alarm;
         arm(alarm, milliseconds(20), "test timed out after 20ms",
-            [] { awaitFlag(mainThreadWaits); });
+            {.run = [] { awaitFlag(mainThreadWaits); }});
         sleepUntilTheAlarm();
       },
       ::testing::ExitedWithCode(2),
       "^panic: test timed out after 20ms\n\n.*\n\nthread [0-9]+ [^\n]*\n"
       "(.*\n)?runner::\\(anonymous namespace\\)::sleepUntilTheAlarm\\(\\)\n");
+}
+
+std::atomic<bool> wrapUpBlocks{false};
+
+__attribute__((noinline)) void wrapUpBlocksForGood() {
+  wrapUpBlocks = true;
+  for (;;) ::pause();
+}
+
+// A wrap-up that never ends (a profile file that is a FIFO nobody reads)
+// holds the report back for its bound only: the report then comes anyway,
+// first saying which file was not finished, and shows the wrap-up's thread
+// where it waits. The question which file comes after the bound, so it can
+// wait until that thread is where the dump must find it.
+TEST_F(AlarmDeathTest, AWrapUpThatNeverEndsHoldsTheReportBackForItsBoundOnly) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"busy with a file", "f.prof", "testing: can't write f.prof: not finished within 100ms\n"},
+      {"busy with none", "", "testing: the wrap-up did not finish within 100ms\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          Alarm alarm;
+          arm(alarm, milliseconds(20), "test timed out after 20ms",
+              {.run = wrapUpBlocksForGood,
+               .busyWith =
+                   [&c] {
+                     awaitFlag(wrapUpBlocks);
+                     return std::string(c.file);
+                   },
+               .bound = milliseconds(100)});
+          sleepUntilTheAlarm();
+        },
+        ::testing::ExitedWithCode(2),
+        std::string("^") + c.line +
+            "panic: test timed out after 20ms\n\n.*\nthread [0-9]+ \"alarm-wrap-up\" "
+            "\\[[a-z ]+\\]:\n(.*\n)?[^\n]*wrapUpBlocksForGood\\(\\)\n");
+  }
 }
 
 // Each row arms, waits past where a wrong alarm would have fired, then ends
@@ -160,23 +204,23 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
        [] {
          const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, kRoom, "fired", nullptr);
+         arm(alarm, kRoom, "fired");
          alarm.disarm();
          sleepUntilPastTheDeadline(armed);
        }},
       {"huge timeout",
        [] {
          Alarm alarm;
-         arm(alarm, nanoseconds::max(), "fired", nullptr);
+         arm(alarm, nanoseconds::max(), "fired");
          std::this_thread::sleep_for(milliseconds(400));
          alarm.disarm();
        }},
       {"zero and negative timeouts",
        [] {
          Alarm alarm;
-         arm(alarm, nanoseconds(0), "fired", nullptr);
-         arm(alarm, nanoseconds::min(), "fired", nullptr);
-         arm(alarm, milliseconds(-1), "fired", nullptr);
+         arm(alarm, nanoseconds(0), "fired");
+         arm(alarm, nanoseconds::min(), "fired");
+         arm(alarm, milliseconds(-1), "fired");
          std::this_thread::sleep_for(milliseconds(50));
          alarm.disarm();
        }},
@@ -184,8 +228,8 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
        [] {
          const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, kRoom, "fired", nullptr);
-         arm(alarm, std::chrono::hours(1), "fired", nullptr);
+         arm(alarm, kRoom, "fired");
+         arm(alarm, std::chrono::hours(1), "fired");
          sleepUntilPastTheDeadline(armed);
          alarm.disarm();
        }},
@@ -194,7 +238,7 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
          const auto armed = std::chrono::steady_clock::now();
          {
            Alarm alarm;
-           arm(alarm, kRoom, "fired", nullptr);
+           arm(alarm, kRoom, "fired");
          }
          sleepUntilPastTheDeadline(armed);
        }},
@@ -204,7 +248,7 @@ TEST_F(AlarmDeathTest, AlarmsThatMustNotFire) {
          idle.disarm();
          const auto armed = std::chrono::steady_clock::now();
          Alarm alarm;
-         arm(alarm, kRoom, "fired", nullptr);
+         arm(alarm, kRoom, "fired");
          alarm.disarm();
          alarm.disarm();
          sleepUntilPastTheDeadline(armed);
@@ -236,11 +280,11 @@ TEST_F(AlarmDeathTest, DisarmAfterExpiryNeverReturns) {
           static std::atomic<bool> wrapUpStarted{false};
           {
             Alarm alarm;
-            arm(alarm, nanoseconds(1), "test timed out after 1ns", [] {
-              wrapUpStarted = true;
-              std::this_thread::sleep_for(milliseconds(200));
-              writeErr("wrap-up done\n");
-            });
+            arm(alarm, nanoseconds(1), "test timed out after 1ns", {.run = [] {
+                  wrapUpStarted = true;
+                  std::this_thread::sleep_for(milliseconds(200));
+                  writeErr("wrap-up done\n");
+                }});
             while (!wrapUpStarted) std::this_thread::yield();
             if (!c.byDestructor) {
               alarm.disarm();

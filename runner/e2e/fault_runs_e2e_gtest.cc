@@ -5,6 +5,7 @@
 // Each must end with a clear message and the right status, without
 // hanging, and a report must list each living thread with its stack.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -219,6 +220,52 @@ TEST(FaultRunTest, ACrashInsideTheDynamicLoaderStillGivesTheWholeReport) {
   EXPECT_THAT(r.err, Not(HasSubstr("the crash report did not finish in time")));
   // The main thread and the output reader.
   expectWholeReport(r.err, 2);
+}
+
+// A FIFO at `path` that nobody reads, already full, so that a write to it
+// blocks for good; open for reading too (so opening it to write does not
+// wait for a reader) while the returned descriptor is. -1 on failure.
+int fullFifo(const std::string& path) {
+  if (::mkfifo(path.c_str(), 0644) != 0) return -1;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  const std::string block(4096, '\0');
+  while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+  }
+  return fd;
+}
+
+// A file that blocks its writer holds the time-out report back for the
+// alarm's bound on the wrap-up only: the report then comes, saying which
+// file was not finished, with the stuck writer among the stacks.
+TEST(FaultRunTest, AFileThatBlocksHoldsTheTimeOutReportBackForABoundOnly) {
+  struct Case {
+    const char* name;
+    const char* option;
+    const char* writer;  // the thread that blocks
+  };
+  const Case cases[] = {
+      {"cpu profile, written by its collector", "-test.cpuprofile=", "cpu-profiler"},
+      {"memory profile, written by the wrap-up", "-test.memprofile=", "alarm-wrap-up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WorkDir dir;
+    const int fifo = fullFifo(dir.at("f"));
+    ASSERT_GE(fifo, 0);
+    const ProcessResult r = runProcess(
+        kFixturePath, {"-test.run=^Example_Sleep$", "-test.timeout=100ms", c.option + dir.at("f")});
+    ::close(fifo);
+    EXPECT_EQ(r.exitStatus, 2) << r.err;
+    EXPECT_THAT(r.err,
+                StartsWith("testing: can't write " + dir.at("f") + ": not finished within "));
+    EXPECT_THAT(r.err,
+                ContainsRegex("^[^\n]* within [0-9]+s\npanic: test timed out after 100ms\n"));
+    EXPECT_THAT(r.err, ContainsRegex(std::string("\nthread [0-9]+ \"") + c.writer +
+                                     "\" \\[[a-z ]+\\]:\n(.*\n)?[^\n]*writePprof\\("));
+    const std::size_t report = r.err.find("panic:");
+    ASSERT_NE(report, std::string::npos) << r.err;
+    expectWholeReport(r.err.substr(report), 4);
+  }
 }
 
 // --- resources -----------------------------------------------------------

@@ -11,18 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "runner/platform/config.h"
+
 namespace runner::e2e {
 
 // Half of a test's default timeout in the same configuration (the
 // sanitizers slow every run several times over), so that a hanging child is
 // killed and reported before the test itself is.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::seconds kDefaultDeadline{150};
-#elif defined(__SANITIZE_ADDRESS__)
-inline constexpr std::chrono::seconds kDefaultDeadline{60};
-#else
-inline constexpr std::chrono::seconds kDefaultDeadline{30};
-#endif
+inline constexpr std::chrono::seconds kDefaultDeadline =
+    30 * std::chrono::seconds(platform::kBuildSlowdown);
 
 struct ProcessResult {
   std::string out;

@@ -25,16 +25,22 @@ void printError(std::string_view text) {
   writeErr(line);
 }
 
+}  // namespace
+
 // Ends a recording that the set-up started: the file is complete once its
 // recorder has stopped. Write errors of a running recording are not
 // reported, so neither is the close.
-void finishRecording(void (*stop)(), int* fd) {
+void RunFiles::finishRecording(const std::string& optionValue, void (*stop)(), int* fd) {
+  fileInProgress_.store(&optionValue);
   stop();
   if (*fd >= 0) platform::closeFile(*fd);
   *fd = -1;
 }
 
-}  // namespace
+std::string RunFiles::fileInProgress() const {
+  const std::string* file = fileInProgress_.load();
+  return file != nullptr ? *file : "";
+}
 
 int RunFiles::createOutputFile(const std::string& optionValue) const {
   std::string error;
@@ -133,6 +139,7 @@ bool RunFiles::finishActionLog() {
   // Not started when the set-up stopped at the CPU profile or the trace:
   // nothing was recorded, so nothing is reported missing.
   if (actionLogFd_ < 0) return true;
+  fileInProgress_.store(&options_.testlogfile);
   std::string error;
   bool ok = processActionLog().stop(&error);
   const int closeError = platform::closeFile(actionLogFd_);
@@ -146,6 +153,7 @@ bool RunFiles::finishActionLog() {
 }
 
 bool RunFiles::writeProfileFile(const std::string& optionValue, std::string_view profileName) {
+  fileInProgress_.store(&optionValue);
   const int fd = createOutputFile(optionValue);
   if (fd < 0) return false;
   std::string error;
@@ -170,9 +178,11 @@ bool RunFiles::runFileSteps() {
     trace::TraceSpan span("wrap-up");
     // The log first, so that the profiles' own files never show in it.
     if (!options_.testlogfile.empty() && !finishActionLog()) return false;
-    if (!options_.cpuprofile.empty()) finishRecording(recorders_.stopCpuProfile, &cpuProfileFd_);
+    if (!options_.cpuprofile.empty()) {
+      finishRecording(options_.cpuprofile, recorders_.stopCpuProfile, &cpuProfileFd_);
+    }
   }
-  if (!options_.trace.empty()) finishRecording(recorders_.stopTrace, &traceFd_);
+  if (!options_.trace.empty()) finishRecording(options_.trace, recorders_.stopTrace, &traceFd_);
   // A full memory collection would come first here, but there is nothing
   // to collect: freed memory is freed at once, so the in-use figures are
   // already current.
@@ -195,7 +205,10 @@ bool RunFiles::wrapUp() {
   // The main run, the alarm and a panic may all get here; one does the file
   // steps and any other waits for them, so no file is half written when
   // the process ends.
-  std::call_once(fileStepsLatch_, [this, &ok] { ok = runFileSteps(); });
+  std::call_once(fileStepsLatch_, [this, &ok] {
+    ok = runFileSteps();
+    fileInProgress_.store(nullptr);
+  });
   if (options_.paniconexit0) disarmExitGuard();
   return ok;
 }
@@ -236,5 +249,7 @@ RunFiles& processRunFiles() {
 bool setUp(const RunOptions& options) { return processRunFiles().setUp(options); }
 
 bool wrapUp() { return processRunFiles().wrapUp(); }
+
+std::string fileInProgress() { return processRunFiles().fileInProgress(); }
 
 }  // namespace runner::profile

@@ -6,6 +6,7 @@
 // sampling settings and the exit guard. Messages go to standard error,
 // each starting "testing: ".
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -62,11 +63,17 @@ class RunFiles {
   // REQUIRES: setUp has returned.
   bool wrapUp();
 
+  // The file whose step the wrap-up is in now, as its option names it
+  // ("mem.prof"); empty before the file steps and once they are over. For
+  // a caller that gave up waiting for the wrap-up. Any thread.
+  std::string fileInProgress() const;
+
  private:
   std::vector<RequestedFile> requestedFiles() const;
   // Creates the output file an option names, in the output folder; on
   // failure prints why and gives -1.
   int createOutputFile(const std::string& optionValue) const;
+  void finishRecording(const std::string& optionValue, void (*stop)(), int* fd);
   bool startRecording(const std::string& optionValue, const char* what,
                       bool (*start)(int fd, std::string* error), int* fdOut);
   bool startRecordings();
@@ -80,13 +87,16 @@ class RunFiles {
   int traceFd_ = -1;
   int actionLogFd_ = -1;
   std::once_flag fileStepsLatch_;
+  // One of options_'s file names, or null.
+  std::atomic<const std::string*> fileInProgress_{nullptr};
 };
 
 // The runner's run files with processRecorders(). The main run calls
 // setUp; the main run, the time-limit alarm and the panic path call
-// wrapUp.
+// wrapUp; the alarm asks fileInProgress when its wrap-up is late.
 bool setUp(const RunOptions& options);
 bool wrapUp();
+std::string fileInProgress();
 
 // Writes the named profile of the runner's own recorders to `fd`.
 bool writeNamedProfile(std::string_view name, int fd, std::string* error);

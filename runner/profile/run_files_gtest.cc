@@ -287,6 +287,21 @@ TEST_F(RunFilesTest, ASecondCallerWaitsForTheFileSteps) {
   EXPECT_EQ(std::count(events.begin(), events.end(), "write allocs"), 1);
 }
 
+// A caller that gives up waiting learns which file the wrap-up is busy
+// with; before and after the file steps, none.
+TEST_F(RunFilesTest, TheFileInProgressIsNamed) {
+  RunFiles files(kFakes);
+  std::string err;
+  ASSERT_TRUE(setUpCapturing(&files, everything(), &err));
+  EXPECT_EQ(files.fileInProgress(), "");
+  holdWrites = true;
+  std::thread wrapping([&files] { files.wrapUp(); });
+  while (files.fileInProgress() != "mem.prof") std::this_thread::yield();
+  holdWrites = false;
+  wrapping.join();
+  EXPECT_EQ(files.fileInProgress(), "");
+}
+
 struct SettingCase {
   const char* name;
   std::int64_t memprofilerate;
