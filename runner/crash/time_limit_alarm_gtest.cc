@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "runner/debugging/keep_frame.h"
+#include "runner/platform/config.h"
 #include "runner/text/output.h"
 
 namespace runner {
@@ -184,11 +185,11 @@ TEST_F(AlarmDeathTest, AWrapUpThatNeverEndsHoldsTheReportBackForItsBoundOnly) {
 
 // Each row arms, waits past where a wrong alarm would have fired, then ends
 // the process itself with status 0: the alarm must stay silent. The
-// deadlines give a slow or loaded machine (or ThreadSanitizer) two seconds
-// between arming and disarming, and the wait is counted from the arming,
-// so a slow disarm does not stretch it.
-constexpr auto kRoom = milliseconds(2000);
-constexpr auto kPastTheDeadline = milliseconds(2200);
+// deadlines give a slow or loaded machine two seconds between arming and
+// disarming, times the build's slowdown (the sanitizers'), and the wait is
+// counted from the arming, so a slow disarm does not stretch it.
+constexpr auto kRoom = milliseconds(2000) * platform::kBuildSlowdown;
+constexpr auto kPastTheDeadline = kRoom + milliseconds(200);
 
 void sleepUntilPastTheDeadline(std::chrono::steady_clock::time_point armed) {
   std::this_thread::sleep_until(armed + kPastTheDeadline);

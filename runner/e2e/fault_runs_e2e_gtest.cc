@@ -45,6 +45,12 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 std::size_t countThreads(const std::string& report) {
   std::size_t count = 0;
   for (std::size_t at = report.find("thread "); at != std::string::npos;
@@ -447,16 +453,18 @@ TEST(FaultRunTest, ARecursingExampleOrBenchmarkIsReported) {
     const char* name;
     std::vector<std::string> args;
     const char* function;
+    bool onAStartedThread;  // rather than the main thread
   };
   const Case cases[] = {
-      {"example", {"-test.run=^Example_Recurse$"}, "recurseForever"},
-      {"benchmark", {"-test.run=NONE", "-test.bench=BenchmarkRecurses"}, "recurseForever"},
+      {"example", {"-test.run=^Example_Recurse$"}, "recurseForever", false},
+      {"benchmark", {"-test.run=NONE", "-test.bench=BenchmarkRecurses"}, "recurseForever", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The sanitizers' runtimes take a thread's overflow as their own fault
-    // and end the process themselves.
-    if (kSanitized && c.args.size() > 1) continue;
+    // ThreadSanitizer's runtime takes the overflow of a thread the program
+    // started as its own fault and ends the process by SIGSEGV, without a
+    // report. (AddressSanitizer's leaves it to the runner.)
+    if (kThreadSanitizer && c.onAStartedThread) continue;
     const ProcessResult r = runProcess(kFixturePath, c.args);
     EXPECT_EQ(r.exitStatus, 2);
     EXPECT_THAT(r.err,

@@ -71,6 +71,9 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
 
 // Rate and fraction 0 record nothing, yet the profiles are written.
 TEST(WaitProfileTest, RateZeroWritesProfilesWithoutEvents) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds do not interpose, so nothing is recorded at any rate";
+#endif
   setBlockProfileRate(0);
   setMutexProfileFraction(0);
   platform::contendOnce(contendForTheLock);
