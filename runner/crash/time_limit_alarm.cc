@@ -25,7 +25,8 @@ constexpr int kTimeoutStatus = 2;
 
 // Runs the wrap-up on a thread of its own and waits at most its bound for
 // it; false when it is still going by then, and goes on without this
-// thread. Where no thread can be started it runs here, without a bound.
+// thread. A wrap-up that can't block, or one whose thread can't be
+// started, runs here, without a bound.
 // The wrap-up's own messages go out while it runs (it holds the output
 // the alarm reserved), and the output is this thread's again on return.
 bool wrapUpWithin(const AlarmWrapUp& wrapUp) {
@@ -47,16 +48,17 @@ bool wrapUpWithin(const AlarmWrapUp& wrapUp) {
   };
   platform::RunnerThread thread;
   std::string unused;
-  const bool started = platform::startThread(
-      {"alarm-wrap-up", "the alarm's wrap-up", platform::kSymbolizingStack},
-      [progress, runGuarded] {
-        reserveOutputForCrash();
-        runGuarded(progress->run);
-        std::lock_guard<std::mutex> lock(progress->lock);
-        progress->done = true;
-        progress->finished.notify_all();
-      },
-      &thread, &unused);
+  const bool started =
+      wrapUp.mayBlock && platform::startThread(
+                             {"alarm-wrap-up", "the alarm's wrap-up", platform::kSymbolizingStack},
+                             [progress, runGuarded] {
+                               reserveOutputForCrash();
+                               runGuarded(progress->run);
+                               std::lock_guard<std::mutex> lock(progress->lock);
+                               progress->done = true;
+                               progress->finished.notify_all();
+                             },
+                             &thread, &unused);
   if (!started) {
     runGuarded(wrapUp.run);
     return true;

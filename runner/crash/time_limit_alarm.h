@@ -30,6 +30,10 @@ struct AlarmWrapUp {
   // null.
   std::function<std::string()> busyWith = nullptr;
   std::chrono::nanoseconds bound = kAlarmWrapUpBound;
+  // False when nothing in `run` can block (no file to write): it then runs
+  // on the alarm's thread without a bound, and no thread of its own takes
+  // address space from a process that may be short of it.
+  bool mayBlock = true;
 };
 
 // The run's time limit. Once it expires the run is over whatever the main
@@ -46,18 +50,18 @@ class Alarm {
 
   // A timeout <= 0 arms nothing. On expiry, on the timer's thread and
   // without waiting for the caller: wrapUp.run() (when given), on a thread
-  // of its own ("alarm-wrap-up") for at most wrapUp.bound; if it is still
-  // going then, standard error gets "testing: can't write FILE: not
-  // finished within BOUND" (FILE from wrapUp.busyWith; "testing: the
-  // wrap-up did not finish within BOUND" without one) and the wrap-up is
-  // left to itself.
-  // Then standard error gets "panic: " + message and a line feed, the line
-  // that says what was running (running_now.h) when something was, a blank
-  // line and the dump of all threads' stacks, the running thread's first
-  // and the alarm's own last; then the process ends with status 2. A
-  // timeout too large to reach never fires. Arming again replaces the
-  // earlier alarm. False with *error set ("cannot start the alarm: ...")
-  // when the alarm's thread can't be started; nothing is armed then.
+  // of its own ("alarm-wrap-up", when wrapUp.mayBlock) for at most
+  // wrapUp.bound; if it is still going then, standard error gets
+  // "testing: can't write FILE: not finished within BOUND" (FILE from
+  // wrapUp.busyWith; "testing: the wrap-up did not finish within BOUND"
+  // without one) and the wrap-up is left to itself. Then standard error
+  // gets "panic: " + message and a line feed, the line that says what was
+  // running (running_now.h) when something was, a blank line and the dump
+  // of all threads' stacks, the running thread's first and the alarm's own
+  // last; then the process ends with status 2. A timeout too large to
+  // reach never fires. Arming again replaces the earlier alarm. False with
+  // *error set ("cannot start the alarm: ...") when the alarm's thread
+  // can't be started; nothing is armed then.
   bool arm(std::chrono::nanoseconds timeout, std::string message, AlarmWrapUp wrapUp,
            std::string* error);
 

@@ -73,7 +73,10 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     std::string error;
     if (!alarm.arm(options.timeout,
                    "test timed out after " + formatCompactDuration(options.timeout),
-                   {.run = wrapUpBeforeCrash, .busyWith = profile::fileInProgress}, &error)) {
+                   {.run = wrapUpBeforeCrash,
+                    .busyWith = profile::fileInProgress,
+                    .mayBlock = profile::writesFiles(options)},
+                   &error)) {
       // Going on would run without the time limit that was asked for.
       writeErr("testing: " + error + "\n");
       return 2;

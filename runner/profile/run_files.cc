@@ -252,4 +252,10 @@ bool wrapUp() { return processRunFiles().wrapUp(); }
 
 std::string fileInProgress() { return processRunFiles().fileInProgress(); }
 
+bool writesFiles(const RunOptions& options) {
+  return !options.cpuprofile.empty() || !options.trace.empty() || !options.testlogfile.empty() ||
+         !options.memprofile.empty() || !options.blockprofile.empty() ||
+         !options.mutexprofile.empty();
+}
+
 }  // namespace runner::profile

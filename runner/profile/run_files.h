@@ -98,6 +98,9 @@ bool setUp(const RunOptions& options);
 bool wrapUp();
 std::string fileInProgress();
 
+// Whether `options` ask for any file of the set-up or the wrap-up.
+bool writesFiles(const RunOptions& options);
+
 // Writes the named profile of the runner's own recorders to `fd`.
 bool writeNamedProfile(std::string_view name, int fd, std::string* error);
 
