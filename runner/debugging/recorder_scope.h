@@ -6,8 +6,9 @@
 // pthread lock functions) and call code (the unwinder) that may allocate
 // or lock, which would land in a recorder again; they all check the mark
 // first and then pass straight through, so no recorder ever runs inside
-// another. The stack capture sets it as well: the unwinder's own lock is
-// machinery, not a wait of the code under test.
+// another. Every stack walk sets it as well, whoever asked for the walk:
+// the unwinder's own lock is machinery, not a wait of the code under test,
+// and recording a wait for it would walk again inside it.
 
 #include "runner/platform/config.h"
 #include "runner/platform/signal_safe.h"

@@ -41,7 +41,8 @@ struct StackTrace {
 // frames (this function's own frame is never included). Async-signal-safe:
 // it unwinds without allocating, and the lock libunwind takes while it
 // steps is held with signals blocked, so no handler can find it taken by
-// the thread it interrupted.
+// the thread it interrupted. Like every walk here, it runs inside a
+// RecorderScope (recorder_scope.h), so the recorders never see its waits.
 void captureStack(StackTrace* trace, std::size_t skip = 0);
 
 // Like captureStack, but through libunwind's per-thread trace cache: once a

@@ -122,16 +122,21 @@ void noteSignalReturn(std::uintptr_t address) {
 
 }  // namespace stack_internal
 
+// Every walk below runs inside a RecorderScope. libunwind takes a lock of
+// its own while it steps, through the pthread_mutex_lock the wait hooks
+// interpose. Were a contended wait for it recorded, the recorder would walk
+// the stack again and wait for the very lock its thread already holds, for
+// good; and a signal handler's walk may interrupt a thread that holds it.
+// Waits inside the unwinder are machinery, whoever started the walk (a
+// recorder, a panic, the throw-site recorder, a dump), so none of them is
+// seen by the recorders.
+//
 // noinline: the frame counts to skip assume these functions have frames of
 // their own.
 SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler(
     StackTrace* trace) {
   stack_internal::resetTrace(trace);
-  // libunwind takes a lock of its own while it steps. The wait recorder
-  // sees that lock too, and a recorder that unwinds while the interrupted
-  // thread already holds it would deadlock: waits inside the unwinder are
-  // machinery, so they are kept out of the recorders.
-  const RecorderScope scope;
+  const RecorderScope scope;  // the walk is machinery (above)
   unw_context_t context;
   unw_cursor_t cursor;
   if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
@@ -143,6 +148,7 @@ SHARDING_IN_SIGNAL_HANDLER __attribute__((noinline)) void captureInSignalHandler
 
 __attribute__((noinline)) void captureStack(StackTrace* trace, std::size_t skip) {
   stack_internal::resetTrace(trace);
+  const RecorderScope scope;  // the walk is machinery (above)
   unw_context_t context;
   unw_cursor_t cursor;
   if (unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return;
@@ -160,6 +166,7 @@ __attribute__((noinline)) void captureStackFast(StackTrace* trace, std::size_t s
   trace->threadId = 0;
   return;
 #endif
+  const RecorderScope scope;  // the walk is machinery (above)
   trace->depth = 0;
   trace->truncated = false;
   trace->threadId = 0;

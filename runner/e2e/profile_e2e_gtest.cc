@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -707,6 +708,47 @@ TEST(ProfileFilesTest, SampledProfilesNameTheFixtureFunctions) {
       } else {
         EXPECT_EQ(values[i], c.values[i]) << i;
       }
+    }
+  }
+}
+
+// With the wait profiles on, a stack walk that finds the unwinder's own
+// lock contended must not be recorded as a wait: recording walks the stack
+// again and waits for the lock its own thread holds. The fixture's threads
+// contend for one mutex and each throw once, so that the throw-site
+// recorder's walks meet; a few rounds of it, as the hang came in some runs
+// only.
+TEST(ProfileFilesTest, WaitProfilesNeverHangAStackWalk) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer builds do not interpose the pthread wait functions";
+#endif
+  struct WalkCase {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const WalkCase cases[] = {
+      {"the contention profile", {"mutex.prof"}},
+      {"the blocking profile", {"block.prof"}},
+      {"both, with the CPU profile", {"cpu.prof", "block.prof", "mutex.prof"}},
+  };
+  const std::map<std::string, std::string> optionOf = {{"cpu.prof", "-test.cpuprofile="},
+                                                       {"block.prof", "-test.blockprofile="},
+                                                       {"mutex.prof", "-test.mutexprofile="}};
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    std::vector<std::string> args = {"-test.run=^Example_ContendAndThrow$", "-test.count=4"};
+    for (const std::string& file : c.files) args.push_back(optionOf.at(file) + file);
+    const ProcessResult r = runProcess(kProfileFixturePath, args, options);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    for (const std::string& file : c.files) {
+      SCOPED_TRACE(file);
+      profile::DecodedProfile decoded;
+      std::string error;
+      EXPECT_TRUE(profile::decodeProfileFile(dir.at(file), &decoded, &error)) << error;
     }
   }
 }

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/main/run.h"
@@ -107,6 +109,34 @@ void Example_Contend() {
   printListing();
 }
 
+// Many threads that contend for one std::mutex and then each throw and
+// catch once: the throw-site recorder walks the stack while other threads
+// walk theirs, so the unwinder's own lock is contended inside a walk. For
+// the wait profiles, which must not count that lock's waits, let alone
+// walk the stack again inside it.
+constexpr int kContendingThreads = 200;
+constexpr int kLocksPerThread = 20;
+
+__attribute__((noinline)) void lockThenThrow(std::mutex* mutex) {
+  for (int i = 0; i < kLocksPerThread; ++i) {
+    const std::lock_guard<std::mutex> hold(*mutex);
+    asm volatile("" : : : "memory");
+  }
+  try {
+    throw std::runtime_error("caught at once");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+void Example_ContendAndThrow() {
+  std::mutex mutex;
+  std::vector<std::thread> threads;
+  threads.reserve(kContendingThreads);
+  for (int i = 0; i < kContendingThreads; ++i) threads.emplace_back(lockThenThrow, &mutex);
+  for (std::thread& thread : threads) thread.join();
+  printListing();
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_Pass", Example_Pass, kListing, false},
     {"Example_RunnerExit", Example_RunnerExit, kListing, false},
@@ -116,6 +146,7 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Sleep", Example_Sleep, kListing, false},
     {"Example_AllocateKnown", Example_AllocateKnown, kListing, false},
     {"Example_Contend", Example_Contend, kListing, false},
+    {"Example_ContendAndThrow", Example_ContendAndThrow, kListing, false},
 };
 
 }  // namespace
