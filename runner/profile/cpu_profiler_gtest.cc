@@ -16,7 +16,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "runner/platform/stack_room.h"
 #include "runner/platform/thread_identity.h"
+#include "runner/platform/thread_start.h"
 #include "runner/profile/cpu_spin.h"
 #include "runner/profile/decoded_profile.h"
 #include "runner/recorders/cpu_sampler.h"
@@ -223,6 +225,48 @@ TEST_F(CpuProfilerTest, SamplesTheRingHadNoRoomForAreInTheTotal) {
   ASSERT_EQ(p.comments.size(), 1u) << p.text;
   EXPECT_THAT(p.str(p.comments[0]),
               ::testing::StartsWith(std::to_string(lost) + " cpu samples lost"));
+}
+
+// Uses up the calling thread's stack to its last few hundred bytes, less
+// than the kernel's signal frame takes, and sends the thread a SIGPROF
+// there.
+__attribute__((noinline)) void takeSampleAtTheStacksEnd() {
+  constexpr std::size_t kLeft = 512;
+  // Through syscall() once before, so that its lazy binding, which takes
+  // more room than is left, is done.
+  const auto process = ::syscall(SYS_getpid);
+  const int thread = platform::currentThreadId();
+  const std::size_t room = platform::stackRoomLeft();
+  ASSERT_GT(room, 4 * kLeft);
+  auto* filler = static_cast<volatile char*>(__builtin_alloca(room - kLeft));
+  filler[0] = 0;
+  ::syscall(SYS_tgkill, process, thread, SIGPROF);
+  asm volatile("" : : "r"(filler) : "memory");
+}
+
+// A sample of a thread near the end of its stack is taken on the thread's
+// alternate signal stack, as the crash and dump handlers are; on its own
+// stack the signal frame would not fit, and the process would die.
+TEST_F(CpuProfilerTest, SampleAtTheEndOfAThreadsStackIsTaken) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  platform::RunnerThread thread;
+  ASSERT_TRUE(platform::startThread({"stack-end", "the stack-end thread", platform::kSmallStack},
+                                    takeSampleAtTheStacksEnd, &thread, &error))
+      << error;
+  thread.join();
+  stopCpuProfile();
+  const DecodedProfile p = decode();
+  std::int64_t atTheEnd = 0;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    const std::vector<std::string> functions = p.stackFunctions(sample);
+    if (std::any_of(functions.begin(), functions.end(), [](const std::string& f) {
+          return f.find("takeSampleAtTheStacksEnd") != std::string::npos;
+        })) {
+      atTheEnd += sample.values[0];
+    }
+  }
+  EXPECT_GE(atTheEnd, 1) << p.text;
 }
 
 }  // namespace

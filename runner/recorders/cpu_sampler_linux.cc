@@ -195,8 +195,10 @@ bool startCpuSampling(int hz, std::string* error) {
   }
   std::call_once(handlerInstalled, [] {
     // SA_RESTART: code under test blocked in read or write goes back to
-    // waiting rather than seeing EINTR.
-    installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART);
+    // waiting rather than seeing EINTR. SA_ONSTACK: a thread close to the
+    // end of its stack has no room for the signal frame and the unwinding
+    // there, but its alternate signal stack has.
+    installHandlerPastSanitizers(SIGPROF, onProfilingSignal, SA_RESTART | SA_ONSTACK);
     // Threads startThread starts are sampled from their first instruction
     // on, not from the next refresh.
     setThreadStartingHook(sampleCallingThread);
