@@ -109,6 +109,58 @@ TEST(AllocSamplerTest, NothingIsRecordedBeforeSamplingStarts) {
   EXPECT_TRUE(sampledAllocations().empty());
 }
 
+// Each records `block` as sampled, as the allocation functions would, from
+// a site of its own. The barrier after the call keeps it from being a tail
+// call, which would leave this frame out of the stack.
+__attribute__((noinline)) void recordAtFirstSite(void* block, std::size_t size) {
+  recordSampledAllocation(block, size, CodeRange{});
+  asm volatile("" : : : "memory");
+}
+__attribute__((noinline)) void recordAtSecondSite(void* block, std::size_t size) {
+  recordSampledAllocation(block, size, CodeRange{});
+  asm volatile("" : : : "memory");
+}
+
+// A block handed out again at the same address without passing operator
+// delete (freed through free or realloc, say) ends the old block's record,
+// whichever site the new one comes from; and the live blocks' filter counts
+// it once.
+TEST(AllocSamplerTest, SameAddressAgainEndsTheOldBlock) {
+  using RecordAt = void (*)(void*, std::size_t);
+  struct ReuseCase {
+    const char* name;
+    RecordAt second;
+    std::size_t size;
+  };
+  const ReuseCase cases[] = {
+      {"the same site again", recordAtFirstSite, 41},
+      {"another site", recordAtSecondSite, 43},
+  };
+  alignas(16) static char storage[2][64];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ReuseCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    void* block = storage[i];
+    const std::atomic<std::uint32_t>& filter =
+        alloc_internal::liveFilter[alloc_internal::filterSlot(block)];
+    const std::uint32_t filterBefore = filter.load();
+    // Called from one place, so that the same site gives the same stack:
+    // through volatile pointers, which keep the optimiser from unrolling.
+    RecordAt volatile order[] = {recordAtFirstSite, c.second};
+    for (RecordAt volatile& record : order) record(block, c.size);
+    const SampledAllocations first = recordsIn("recordAtFirstSite", c.size);
+    const SampledAllocations second = recordsIn("recordAtSecondSite", c.size);
+    EXPECT_EQ(first.allocations + second.allocations, 2u);
+    EXPECT_EQ(first.frees + second.frees, 1u);
+    EXPECT_EQ(filter.load(), filterBefore + 1);
+    alloc_internal::forgetIfSampled(block);
+    EXPECT_EQ(recordsIn("recordAtFirstSite", c.size).frees +
+                  recordsIn("recordAtSecondSite", c.size).frees,
+              2u);
+    EXPECT_EQ(filter.load(), filterBefore);
+  }
+}
+
 // Blocks freed on another thread than their own, and enough of them live
 // at once that the tables grow and delete in the middle of probe runs.
 TEST(AllocSamplerTest, FreesOnAnotherThreadAreFound) {

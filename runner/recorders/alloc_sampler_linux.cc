@@ -29,23 +29,34 @@ struct LiveBlock {
   std::uint64_t site;      // index into `sites`
 };
 
+// What LiveBlocks::insert found.
+enum class Inserted {
+  kNoMemory,  // nothing was inserted
+  kNew,
+  // The address held a block already, freed without passing operator
+  // delete: the old block's record is over, whatever its site.
+  kReplaced,
+};
+
 class LiveBlocks {
  public:
-  // False when there is no memory for it.
-  bool insert(std::uintptr_t address, std::uint64_t site, std::uint64_t* replacedSite) noexcept {
-    if ((count_ + 1) * 2 > capacity_ && !grow()) return false;
+  // With kReplaced, *replacedSite is the old block's site.
+  Inserted insert(std::uintptr_t address, std::uint64_t site,
+                  std::uint64_t* replacedSite) noexcept {
+    if ((count_ + 1) * 2 > capacity_ && !grow()) return Inserted::kNoMemory;
     std::size_t slot = home(address, capacity_);
     while (blocks()[slot].address != 0 && blocks()[slot].address != address) {
       slot = (slot + 1) & (capacity_ - 1);
     }
+    Inserted inserted = Inserted::kNew;
     if (blocks()[slot].address == address) {
-      // Freed without passing operator delete; the old record is over.
       *replacedSite = blocks()[slot].site;
+      inserted = Inserted::kReplaced;
     } else {
       ++count_;
     }
     blocks()[slot] = {address, site};
-    return true;
+    return inserted;
   }
 
   // The site of `address`, which is removed; false when not present.
@@ -150,15 +161,14 @@ void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorC
   {
     std::lock_guard<SpinLock> guard(lock);
     if (StackTable::Entry* site = sites.find(trace, thread, size)) {
-      const std::uint64_t index = sites.indexOf(*site);
-      std::uint64_t replaced = index;
-      if (liveBlocks.insert(reinterpret_cast<std::uintptr_t>(block), index, &replaced)) {
-        site->values[kAllocations] += 1;
-        if (replaced != index) {
-          sites.at(replaced).values[kFrees] += 1;
-        } else {
-          liveFilter[filterSlot(block)].fetch_add(1, std::memory_order_relaxed);
-        }
+      std::uint64_t replaced = 0;
+      const Inserted inserted = liveBlocks.insert(reinterpret_cast<std::uintptr_t>(block),
+                                                  sites.indexOf(*site), &replaced);
+      if (inserted != Inserted::kNoMemory) site->values[kAllocations] += 1;
+      if (inserted == Inserted::kReplaced) sites.at(replaced).values[kFrees] += 1;
+      // The filter counts live blocks: a replaced one is still one.
+      if (inserted == Inserted::kNew) {
+        liveFilter[filterSlot(block)].fetch_add(1, std::memory_order_relaxed);
       }
     }
   }
