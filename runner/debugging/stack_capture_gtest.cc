@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "runner/debugging/keep_frame.h"
+#include "runner/debugging/recorder_scope.h"
 #include "runner/debugging/stack_format.h"
 #include "runner/platform/thread_identity.h"
 
@@ -81,6 +83,27 @@ TEST(CaptureStackTest, SkipLeavesOutInnermostFrames) {
     StackTrace trace;
     captureViaOuter(&trace, c.skip);
     EXPECT_THAT(firstFunction(formatStack(trace)), StartsWith(c.first));
+  }
+}
+
+// Every walk runs inside a RecorderScope of its own; like a scope nested
+// in another, it must leave the mark as it found it, or a recorder that
+// walks would be entered again before it is done.
+TEST(CaptureStackTest, WalksAndInnerScopesLeaveTheRecorderMarkAsFound) {
+  StackTrace trace;
+  for (const bool outerScope : {false, true}) {
+    SCOPED_TRACE(outerScope ? "inside a scope" : "outside any scope");
+    {
+      std::optional<RecorderScope> outer;
+      if (outerScope) outer.emplace();
+      { const RecorderScope inner; }
+      EXPECT_EQ(insideRecorder, outerScope);
+      captureStack(&trace);
+      EXPECT_EQ(insideRecorder, outerScope);
+      captureStackFast(&trace);
+      EXPECT_EQ(insideRecorder, outerScope);
+    }
+    EXPECT_FALSE(insideRecorder);
   }
 }
 
