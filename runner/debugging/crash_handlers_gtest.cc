@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 
+#include "runner/debugging/internal/symbolizer_failures.h"
 #include "runner/debugging/keep_frame.h"
 #include "runner/debugging/testing/sleeping_thread.h"
+#include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
 
 namespace runner::platform {
@@ -191,6 +195,63 @@ TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
         overflowing.join();
       },
       ::testing::ExitedWithCode(2), "^panic: [^\n]*SIGSEGV[^\n]*\n[^\n]*\ncause: stack overflow\n");
+}
+
+// Runs `inside` with a recovery point set as the symboliser sets one around
+// its libdw calls. A jump back to the point says so and ends the process
+// with status 3. The point's buffer is static, so that no local of this
+// frame lives across the jump.
+constexpr int kEscapedStatus = 3;
+sigjmp_buf recoveryInTest;
+
+__attribute__((noinline)) void insideTheSymbolizer(void (*inside)()) {
+  if (sigsetjmp(recoveryInTest, 1) != 0) {
+    writeAll(2, "escaped into the symboliser's recovery\n");
+    ::_exit(kEscapedStatus);
+  }
+  const symbolizer_internal::FaultRecoveryPoint point(&recoveryInTest);
+  inside();
+  SHARDING_KEEP_FRAME();
+}
+
+// A fault on the thread while it symbolises goes back into the symboliser's
+// recovery; a recovery point left on an exception's way out is gone.
+TEST_F(CrashHandlerDeathTest, OnlyFaultsInsideTheSymbolizerEscapeIntoItsRecovery) {
+  struct Case {
+    const char* name;
+    void (*crash)();
+    int status;
+    const char* pattern;
+  };
+  const Case cases[] = {
+      {"a fault inside", [] { insideTheSymbolizer(crashByNullWrite); }, kEscapedStatus,
+       "^escaped into the symboliser's recovery\n"},
+      {"an illegal instruction inside", [] { insideTheSymbolizer([] { __builtin_trap(); }); },
+       kEscapedStatus, "^escaped into the symboliser's recovery\n"},
+      {"a fault after an exception left the symboliser",
+       [] {
+         try {
+           insideTheSymbolizer([] { throw std::bad_alloc(); });
+         } catch (const std::bad_alloc&) {
+         }
+         crashByNullWrite();
+       },
+       2,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+       "\\[signal SIGSEGV: segmentation violation code=0x1 addr=0x8 pc=0x[0-9a-f]+\\]\n"
+       "cause: nil pointer dereference\n\n"
+       "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+       "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          installCrashHandlersOrDie();
+          c.crash();
+        },
+        ::testing::ExitedWithCode(c.status), c.pattern);
+  }
 }
 
 }  // namespace

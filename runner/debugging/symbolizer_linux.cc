@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -161,31 +162,37 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   return result;
 }
 
-std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuery> queries) {
-  if (libdwBroken()) throw std::bad_alloc();
-  struct Mark {
-    Mark() { symbolising = true; }
-    ~Mark() { symbolising = false; }
-  } mark;
+// The lookups of symbolizeWith, in a frame of their own, so that nothing of
+// theirs lives across its sigsetjmp: a jump back could find such a
+// variable clobbered. The recovery point is cleared on every way out.
+__attribute__((noinline)) std::vector<SymbolizedPc> lookUp(Session& session,
+                                                           std::span<const PcQuery> queries,
+                                                           sigjmp_buf* recovery) {
+  const FaultRecoveryPoint point(recovery);
   std::vector<SymbolizedPc> results;
   results.reserve(queries.size());
   session.resetMissState();
   // A recursing stack repeats a few pcs many times, and each lookup walks
   // the DWARF scopes of a whole compilation unit: each pc is looked up once.
   std::unordered_map<std::uintptr_t, std::size_t> seen[2];
-  sigjmp_buf recovery;
-  if (sigsetjmp(recovery, 1) != 0) {
-    faultRecovery = nullptr;
-    markLibdwBroken();
-    throw std::bad_alloc();
-  }
-  faultRecovery = &recovery;
   for (const PcQuery& query : queries) {
     auto [at, isNew] = seen[query.exact].try_emplace(query.pc, results.size());
     results.push_back(isNew ? symbolise(session, query) : results[at->second]);
   }
-  faultRecovery = nullptr;
   return results;
+}
+
+std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuery> queries) {
+  if (libdwBroken()) throw std::bad_alloc();
+  sigjmp_buf recovery;
+  // A fault inside libdw comes back here, past the lookups' frames: their
+  // marks are gone with them, the escape cleared the recovery point.
+  if (sigsetjmp(recovery, 1) != 0) {
+    symbolising = false;
+    markLibdwBroken();
+    throw std::bad_alloc();
+  }
+  return lookUp(session, queries, &recovery);
 }
 
 }  // namespace

@@ -16,9 +16,32 @@ namespace runner::platform::symbolizer_internal {
 // Set while the calling thread is inside libdw for the symboliser.
 extern thread_local bool symbolising;
 
-// Where a fatal signal on the calling thread goes while it symbolises
+// Where a fault on the calling thread goes while it symbolises
 // (escapeSymbolizerFault, called by the crash handler); null elsewhere.
 extern thread_local sigjmp_buf* faultRecovery;
+
+// Marks the calling thread as symbolising, with `recovery` as its recovery
+// point, for the object's lifetime, and restores both on every way out, an
+// exception included: a point left behind would send a later fault into a
+// frame that is gone.
+class FaultRecoveryPoint {
+ public:
+  explicit FaultRecoveryPoint(sigjmp_buf* recovery) noexcept
+      : wasSymbolising_(symbolising), previous_(faultRecovery) {
+    symbolising = true;
+    faultRecovery = recovery;
+  }
+  ~FaultRecoveryPoint() {
+    faultRecovery = previous_;
+    symbolising = wasSymbolising_;
+  }
+  FaultRecoveryPoint(const FaultRecoveryPoint&) = delete;
+  FaultRecoveryPoint& operator=(const FaultRecoveryPoint&) = delete;
+
+ private:
+  bool wasSymbolising_;
+  sigjmp_buf* previous_;
+};
 
 // Whether libdw has failed for good, and the mark that it has.
 bool libdwBroken();
