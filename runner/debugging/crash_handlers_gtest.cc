@@ -214,8 +214,9 @@ __attribute__((noinline)) void insideTheSymbolizer(void (*inside)()) {
   SHARDING_KEEP_FRAME();
 }
 
-// A fault on the thread while it symbolises goes back into the symboliser's
-// recovery; a recovery point left on an exception's way out is gone.
+// Only a fault the kernel raised on the thread while it symbolised goes back
+// into the symboliser's recovery; a signal someone sent is reported as
+// itself, and a recovery point left on an exception's way out is gone.
 TEST_F(CrashHandlerDeathTest, OnlyFaultsInsideTheSymbolizerEscapeIntoItsRecovery) {
   struct Case {
     const char* name;
@@ -228,6 +229,11 @@ TEST_F(CrashHandlerDeathTest, OnlyFaultsInsideTheSymbolizerEscapeIntoItsRecovery
        "^escaped into the symboliser's recovery\n"},
       {"an illegal instruction inside", [] { insideTheSymbolizer([] { __builtin_trap(); }); },
        kEscapedStatus, "^escaped into the symboliser's recovery\n"},
+      {"SIGQUIT sent inside", [] { insideTheSymbolizer([] { ::raise(SIGQUIT); }); }, 2,
+       "^SIGQUIT: quit\n"},
+      {"SIGSEGV sent inside", [] { insideTheSymbolizer([] { ::raise(SIGSEGV); }); }, 2,
+       "^panic: runtime error: signal SIGSEGV: segmentation violation\n[^\n]*\n"
+       "cause: sent by this process \\(raise or kill\\), not a fault\n"},
       {"a fault after an exception left the symboliser",
        [] {
          try {

@@ -156,7 +156,12 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   const std::int64_t arrivedNanos = monotonicNanos();
-  stack_internal::escapeSymbolizerFault();
+  // Only a fault the kernel raised can have come from inside the symboliser
+  // (a fault is raised on the thread that faulted, whose recovery point
+  // escapeSymbolizerFault looks at). A signal someone sent, a SIGQUIT that
+  // asks for every thread's stack or a kill -SEGV, is reported as itself,
+  // whatever the thread was doing.
+  if (isFaultSignal(signal) && !wasSent(info)) stack_internal::escapeSymbolizerFault();
   const int self = currentThreadId();
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {
