@@ -214,9 +214,10 @@ __attribute__((noinline)) void insideTheSymbolizer(void (*inside)()) {
   SHARDING_KEEP_FRAME();
 }
 
-// Only a fault the kernel raised on the thread while it symbolised goes back
-// into the symboliser's recovery; a signal someone sent is reported as
-// itself, and a recovery point left on an exception's way out is gone.
+// Only a fault the kernel raised on the thread while it symbolised, or an
+// abort() there, goes back into the symboliser's recovery; a signal someone
+// sent is reported as itself, and a recovery point left on an exception's
+// way out is gone.
 TEST_F(CrashHandlerDeathTest, OnlyFaultsInsideTheSymbolizerEscapeIntoItsRecovery) {
   struct Case {
     const char* name;
@@ -229,6 +230,8 @@ TEST_F(CrashHandlerDeathTest, OnlyFaultsInsideTheSymbolizerEscapeIntoItsRecovery
        "^escaped into the symboliser's recovery\n"},
       {"an illegal instruction inside", [] { insideTheSymbolizer([] { __builtin_trap(); }); },
        kEscapedStatus, "^escaped into the symboliser's recovery\n"},
+      {"an abort inside", [] { insideTheSymbolizer([] { std::abort(); }); }, kEscapedStatus,
+       "^escaped into the symboliser's recovery\n"},
       {"SIGQUIT sent inside", [] { insideTheSymbolizer([] { ::raise(SIGQUIT); }); }, 2,
        "^SIGQUIT: quit\n"},
       {"SIGSEGV sent inside", [] { insideTheSymbolizer([] { ::raise(SIGSEGV); }); }, 2,

@@ -117,6 +117,18 @@ bool isFaultSignal(int signal) { return signal != SIGABRT && signal != SIGQUIT; 
 // address would be, the kernel put the sender's process and user ids.
 bool wasSent(const siginfo_t* info) { return info->si_code <= 0; }
 
+// Whether the signal can be the symboliser failing on the calling thread,
+// whose recovery point escapeSymbolizerFault looks at: a fault the kernel
+// raised (always on the thread that faulted), or an abort() of the process
+// itself, which libdw and the C library under it call on failures they
+// can't report (abort() signals its own thread). A signal someone sent, a
+// SIGQUIT that asks for every thread's stack or a kill -SEGV, is reported
+// as itself, whatever the thread was doing.
+bool mayBeTheSymbolizerFailing(int signal, const siginfo_t* info) {
+  if (isFaultSignal(signal)) return !wasSent(info);
+  return signal == SIGABRT && info->si_code == SI_TKILL && info->si_pid == ::getpid();
+}
+
 // Whether si_addr holds the address that faulted. A general protection
 // fault (a non-canonical address, say) comes from the kernel with no
 // address at all.
@@ -156,12 +168,7 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
 
 void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   const std::int64_t arrivedNanos = monotonicNanos();
-  // Only a fault the kernel raised can have come from inside the symboliser
-  // (a fault is raised on the thread that faulted, whose recovery point
-  // escapeSymbolizerFault looks at). A signal someone sent, a SIGQUIT that
-  // asks for every thread's stack or a kill -SEGV, is reported as itself,
-  // whatever the thread was doing.
-  if (isFaultSignal(signal) && !wasSent(info)) stack_internal::escapeSymbolizerFault();
+  if (mayBeTheSymbolizerFailing(signal, info)) stack_internal::escapeSymbolizerFault();
   const int self = currentThreadId();
   int expected = 0;
   if (!crashingThread.compare_exchange_strong(expected, self)) {
