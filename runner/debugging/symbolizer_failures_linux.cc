@@ -14,8 +14,8 @@ namespace runner::platform {
 
 namespace symbolizer_internal {
 
-thread_local bool symbolising = false;
-thread_local sigjmp_buf* faultRecovery = nullptr;
+constinit thread_local bool symbolising = false;
+constinit thread_local sigjmp_buf* faultRecovery = nullptr;
 
 namespace {
 

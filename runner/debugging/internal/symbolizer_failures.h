@@ -13,12 +13,14 @@
 
 namespace runner::platform::symbolizer_internal {
 
-// Set while the calling thread is inside libdw for the symboliser.
-extern thread_local bool symbolising;
+// Set while the calling thread is inside libdw for the symboliser. Both
+// are constinit, so that every file reaches them directly, with no
+// initialisation function in between: the crash handler reads them.
+extern constinit thread_local bool symbolising;
 
 // Where a fault on the calling thread goes while it symbolises
 // (escapeSymbolizerFault, called by the crash handler); null elsewhere.
-extern thread_local sigjmp_buf* faultRecovery;
+extern constinit thread_local sigjmp_buf* faultRecovery;
 
 // Marks the calling thread as symbolising, with `recovery` as its recovery
 // point, for the object's lifetime, and restores both on every way out, an
