@@ -229,11 +229,11 @@ TEST_F(CpuProfilerTest, SamplesTheRingHadNoRoomForAreInTheTotal) {
 
 // Uses up the calling thread's stack to its last few hundred bytes, less
 // than the kernel's signal frame takes, and sends the thread a SIGPROF
-// there.
-__attribute__((noinline)) void takeSampleAtTheStacksEnd() {
+// there. Past the alloca nothing may call a function bound lazily, whose
+// first call takes more room than is left: syscall() is called once
+// before, and AddressSanitizer's calls around an alloca are left out.
+__attribute__((noinline, no_sanitize_address)) void takeSampleAtTheStacksEnd() {
   constexpr std::size_t kLeft = 512;
-  // Through syscall() once before, so that its lazy binding, which takes
-  // more room than is left, is done.
   const auto process = ::syscall(SYS_getpid);
   const int thread = platform::currentThreadId();
   const std::size_t room = platform::stackRoomLeft();
