@@ -90,8 +90,10 @@ def read_deps(build):
 
 class Hasher:
     def __init__(self, source, build):
-        self.roots = [(os.path.realpath(build) + "/", "<build>/"),
-                      (os.path.realpath(source) + "/", "<source>/")]
+        # The build folder first: it may lie inside the source tree. The
+        # roots stand without a slash too (-I<source>).
+        self.roots = [(os.path.realpath(build), "<build>"),
+                      (os.path.realpath(source), "<source>")]
         self.files = {}
 
     def relative(self, text):
