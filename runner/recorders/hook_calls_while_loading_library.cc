@@ -15,7 +15,9 @@
 #include <atomic>
 #include <climits>
 
-extern "C" __attribute__((visibility("default"))) int hookCallsFinished = 0;
+extern "C" {
+__attribute__((visibility("default"))) int hookCallsFinished = 0;
+}
 
 namespace {
 
