@@ -20,7 +20,7 @@ SANITIZED = $(CONFIGURE) -DSHARDING_BUILD_BENCHMARKS=OFF
 BUILD_TARGETS = $(if $(TARGETS),--target $(TARGETS))
 
 .PHONY: help run test tidy fuzz deps deps-fuzz build build-asan build-tsan build-fuzz package \
-  bench-compare clean
+  bench-compare readers clean
 
 help:
 	@echo 'make run      install what is missing, build the runner, run build/sharding_runner $$ARGS'
@@ -35,6 +35,9 @@ help:
 	@echo 'make package  build the Debian package of the library in build-package/'
 	@echo 'make bench-compare   benchmark BASE (default $(BASE)) against the working tree, COUNT'
 	@echo '              (default $(COUNT)) runs each, and print compare.py'"'"'s table with its U-test'
+	@echo 'make readers  run the runner to every ending and open its profiles and traces in the'
+	@echo '              readers people use (speedscope, the Chrome DevTools trace engine, protoc);'
+	@echo '              fails on any warning or error they give (needs the npm registry)'
 	@echo 'make deps     install the Debian packages the build needs (apt-get as root or via sudo)'
 	@echo 'make clean    remove the build directories'
 	@echo 'Variables: JOBS=N (parallel jobs, default nproc), SKIP_DEPS=1 (packages are there already),'
@@ -119,6 +122,22 @@ bench-compare: build
 	python3 scripts/bench_to_gbench_json.py build-base/base.txt -o build-base/base.json
 	python3 scripts/bench_to_gbench_json.py build-base/new.txt -o build-base/new.json
 	/usr/bin/python3 $(COMPARE_PY) benchmarks build-base/base.json build-base/new.json
+
+# The readers' check (scripts/readers/): the runner and the fixture runners
+# run to every ending, then each file opened in speedscope (its own page, in
+# Debian's Chromium without a display), in the Chrome DevTools trace engine
+# and in protoc. npm installs the pinned readers from package-lock.json.
+# Left out of `make test`: it needs the npm registry and a browser.
+READERS_OUT = build/readers
+readers: TARGETS = sharding_runner example_fixture_runner profile_fixture_runner
+readers: build
+ifneq ($(SKIP_DEPS),1)
+	@command -v npm >/dev/null || bash scripts/install_deps.sh nodejs npm
+	@bash scripts/install_deps.sh chromium
+endif
+	cd scripts/readers && npm ci --no-audit --no-fund
+	node scripts/readers/endings.mjs build $(READERS_OUT)
+	node scripts/readers/check.mjs --shots $(READERS_OUT)/shots $(READERS_OUT)/manifest.json
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-package build-base
