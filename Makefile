@@ -36,7 +36,8 @@ help:
 	@echo 'make bench-compare   benchmark BASE (default $(BASE)) against the working tree, COUNT'
 	@echo '              (default $(COUNT)) runs each, and print compare.py'"'"'s table with its U-test'
 	@echo 'make readers  run the runner to every ending and open its profiles and traces in the'
-	@echo '              readers people use (speedscope, the Chrome DevTools trace engine, protoc);'
+	@echo '              readers people use (speedscope, the DevTools Performance panel and its'
+	@echo '              trace engine, protoc);'
 	@echo '              fails on any warning or error they give (needs the npm registry)'
 	@echo 'make deps     install the Debian packages the build needs (apt-get as root or via sudo)'
 	@echo 'make clean    remove the build directories'
@@ -124,9 +125,9 @@ bench-compare: build
 	/usr/bin/python3 $(COMPARE_PY) benchmarks build-base/base.json build-base/new.json
 
 # The readers' check (scripts/readers/): the runner and the fixture runners
-# run to every ending, then each file opened in speedscope (its own page, in
-# Debian's Chromium without a display), in the Chrome DevTools trace engine
-# and in protoc. npm installs the pinned readers from package-lock.json.
+# run to every ending, then each file opened in speedscope (its own page) and
+# the DevTools Performance panel (Chromium's own), both in Debian's Chromium
+# without a display, in the panel's trace engine and in protoc. npm installs the pinned readers from package-lock.json.
 # Left out of `make test`: it needs the npm registry and a browser.
 READERS_OUT = build/readers
 readers: TARGETS = sharding_runner example_fixture_runner profile_fixture_runner

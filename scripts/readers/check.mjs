@@ -1,6 +1,7 @@
-// The readers' check: opens each trace in the Chrome DevTools trace engine and
-// in speedscope, and each pprof profile in speedscope and in protoc against
-// the published schema, and reports what they show. Any warning or error a
+// The readers' check: opens each trace in the Chrome DevTools trace engine, in
+// the DevTools Performance panel that Chromium ships and in speedscope, and
+// each pprof profile in speedscope and in protoc against the published
+// schema, and reports what they show. Any warning or error a
 // reader gives, and any span or mark it does not show as the file has it, is
 // a problem; the check ends with status 1 if there was one.
 //
@@ -14,6 +15,8 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 import {gunzipIfCompressed, isGzip} from './gzip.mjs';
 import {readPprofViews} from './pprof.mjs';
+import {launchChromium} from './chromium.mjs';
+import {DevToolsPanel} from './devtools_panel.mjs';
 import {Speedscope} from './speedscope.mjs';
 import {loadLikeThePanel, parseWithTraceEngine, readTraceText} from './trace_engine.mjs';
 
@@ -71,7 +74,7 @@ function fileView(events) {
   };
 }
 
-async function checkTrace(file, speedscope, shot, report) {
+async function checkTrace(file, readers, shot, report) {
   const text = readTraceText(file);
   const {loadError, events} = loadLikeThePanel(text);
   if (loadError) report.problem(`DevTools panel: its JSON.parse refuses the file (${loadError})`);
@@ -79,8 +82,7 @@ async function checkTrace(file, speedscope, shot, report) {
   const engine = await parseWithTraceEngine(events);
   for (const warning of engine.warnings) report.problem(`trace engine warning: ${warning}`);
   for (const error of engine.errors) report.problem(`trace engine error: ${error}`);
-  report.line(`trace engine: generic trace ${engine.generic}, ${engine.tracks.length} track(s), ` +
-      'in the order the panel lists them:');
+  report.line(`trace engine: generic trace ${engine.generic}, ${engine.tracks.length} track(s)`);
   for (const track of engine.tracks) {
     const named = view.threadNames.get(`${track.pid}/${track.tid}`) ?? null;
     if (track.name !== named) {
@@ -131,7 +133,13 @@ async function checkTrace(file, speedscope, shot, report) {
     }
   }
 
-  const shown = await speedscope.import(file, shot);
+  const panel = await readers.panel.load(file, shot && shot.replace(/\.png$/, '-devtools.png'));
+  report.line(`DevTools panel: ${panel.loaded ? 'loaded' : 'did not load'} the trace`);
+  if (!panel.loaded) report.problem('DevTools panel: the trace did not load');
+  for (const error of panel.errors) report.problem(`DevTools panel error: ${error}`);
+  for (const warning of panel.warnings) report.problem(`DevTools panel warning: ${warning}`);
+
+  const shown = await readers.speedscope.import(file, shot);
   reportSpeedscopeSaid(shown, report);
   if (!shown.group) return;
   const threadsWithSpans = new Set(view.spans.map(span => `${span.pid}/${span.tid}`));
@@ -178,7 +186,7 @@ function unknownProtocFields(file) {
   return {error: null, unknown};
 }
 
-async function checkProfile(file, speedscope, shot, report) {
+async function checkProfile(file, readers, shot, report) {
   const views = readPprofViews(fs.readFileSync(file));
   report.line(`sample types: ` +
       views.sampleTypes.map(t => `${t.type}/${t.unit} (total ${t.total})`).join(', ') +
@@ -187,7 +195,7 @@ async function checkProfile(file, speedscope, shot, report) {
   if (protoc.error) report.problem(`protoc refuses it: ${protoc.error}`);
   for (const line of protoc.unknown) report.problem(`protoc: a field the schema lacks: ${line.trim()}`);
 
-  const shown = await speedscope.import(file, shot);
+  const shown = await readers.speedscope.import(file, shot);
   reportSpeedscopeSaid(shown, report);
   if (!shown.group) return;
   for (const profile of shown.group.profiles) {
@@ -227,7 +235,8 @@ async function main() {
     process.exit(2);
   }
   if (options.shots) fs.mkdirSync(options.shots, {recursive: true});
-  const speedscope = await Speedscope.open(options.chromium);
+  const browser = await launchChromium(options.chromium);
+  const readers = {speedscope: Speedscope.open(browser), panel: new DevToolsPanel(browser)};
   const report = new Report();
   try {
     for (const group of filesToOpen(options.inputs)) {
@@ -244,15 +253,16 @@ async function main() {
         const shot = options.shots ?
             path.join(options.shots, `${group.name}-${path.basename(file)}.png`) : null;
         try {
-          if (isTrace(file)) await checkTrace(file, speedscope, shot, report);
-          else await checkProfile(file, speedscope, shot, report);
+          if (isTrace(file)) await checkTrace(file, readers, shot, report);
+          else await checkProfile(file, readers, shot, report);
         } catch (error) {
           report.problem(`the check could not read it: ${error.stack || error}`);
         }
       }
     }
   } finally {
-    await speedscope.close();
+    readers.speedscope.close();
+    await browser.close();
   }
   console.log(report.problems === 0 ? 'readers: no problem' :
                                       `readers: ${report.problems} problem(s)`);

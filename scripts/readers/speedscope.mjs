@@ -1,11 +1,11 @@
 // Opens files in speedscope's own page, as its command-line opener does
-// (the page loads a script that hands it the file), in a headless Chromium,
-// and reports what the page imported and what it said while importing.
+// (the page loads a script that hands it the file), in a headless Chromium
+// (chromium.mjs), and reports what the page imported and what it said while
+// importing.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {createRequire} from 'node:module';
-import {chromium} from 'playwright-core';
 
 const require = createRequire(import.meta.url);
 const releaseDir = path.join(path.dirname(require.resolve('speedscope/package.json')), 'dist', 'release');
@@ -60,11 +60,9 @@ function describeGroup() {
 }
 
 export class Speedscope {
-  static async open(chromiumPath) {
+  static open(browser) {
     const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'readers-speedscope-'));
-    const indexPath = preparePage(workDir);
-    const browser = await chromium.launch({executablePath: chromiumPath, args: ['--no-sandbox']});
-    return new Speedscope(browser, workDir, indexPath);
+    return new Speedscope(browser, workDir, preparePage(workDir));
   }
 
   constructor(browser, workDir, indexPath) {
@@ -73,8 +71,7 @@ export class Speedscope {
     this.indexPath = indexPath;
   }
 
-  async close() {
-    await this.browser.close();
+  close() {
     fs.rmSync(this.workDir, {recursive: true, force: true});
   }
 

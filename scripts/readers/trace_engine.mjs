@@ -29,8 +29,7 @@ export function loadLikeThePanel(text) {
 }
 
 // Parses the events with every handler the panel uses, and reports what the
-// engine said (its console and its warnings model), the tracks it made, in
-// the panel's order, and
+// engine said (its console and its warnings model), the tracks it made and
 // the spans on each with the length it gives them and the depth it draws
 // them at. An entry the engine keeps but leaves out of its tree (it starts
 // inside another and ends after it) is not drawn: `drawn` is false.
@@ -69,8 +68,5 @@ export async function parseWithTraceEngine(events) {
       });
     }
   }
-  // The panel lists the tracks of a generic trace busiest first: by their
-  // number of entries, ties in the engine's order.
-  tracks.sort((a, b) => b.entries.length - a.entries.length);
   return {...said, generic: data.Meta.traceIsGeneric, tracks};
 }
