@@ -75,10 +75,32 @@ function fileView(events) {
 }
 
 async function checkTrace(file, readers, shot, report) {
-  const text = readTraceText(file);
-  const {loadError, events} = loadLikeThePanel(text);
+  const {loadError, events} = loadLikeThePanel(readTraceText(file));
   if (loadError) report.problem(`DevTools panel: its JSON.parse refuses the file (${loadError})`);
   const view = fileView(events);
+  await checkTraceEngine(events, view, report);
+
+  const panel = await readers.panel.load(file, shot && shot.replace(/\.png$/, '-devtools.png'));
+  report.line(`DevTools panel: ${panel.loaded ? 'loaded' : 'did not load'} the trace`);
+  if (!panel.loaded) report.problem('DevTools panel: the trace did not load');
+  for (const [error, times] of counted(panel.errors)) {
+    report.problem(`DevTools panel error${times > 1 ? ` (x${times})` : ''}: ${error}`);
+  }
+  for (const [warning, times] of counted(panel.warnings)) {
+    report.problem(`DevTools panel warning${times > 1 ? ` (x${times})` : ''}: ${warning}`);
+  }
+
+  await checkSpeedscopeTrace(await readers.speedscope.import(file, shot), view, report);
+}
+
+// Each distinct message with the number of times it came.
+function counted(messages) {
+  const times = new Map();
+  for (const message of messages) times.set(message, (times.get(message) ?? 0) + 1);
+  return times;
+}
+
+async function checkTraceEngine(events, view, report) {
   const engine = await parseWithTraceEngine(events);
   for (const warning of engine.warnings) report.problem(`trace engine warning: ${warning}`);
   for (const error of engine.errors) report.problem(`trace engine error: ${error}`);
@@ -132,14 +154,9 @@ async function checkTrace(file, readers, shot, report) {
           `("ph":"${mark.ph}") at ${microseconds(mark.ts)}: the panel does not show it`);
     }
   }
+}
 
-  const panel = await readers.panel.load(file, shot && shot.replace(/\.png$/, '-devtools.png'));
-  report.line(`DevTools panel: ${panel.loaded ? 'loaded' : 'did not load'} the trace`);
-  if (!panel.loaded) report.problem('DevTools panel: the trace did not load');
-  for (const error of panel.errors) report.problem(`DevTools panel error: ${error}`);
-  for (const warning of panel.warnings) report.problem(`DevTools panel warning: ${warning}`);
-
-  const shown = await readers.speedscope.import(file, shot);
+function checkSpeedscopeTrace(shown, view, report) {
   reportSpeedscopeSaid(shown, report);
   if (!shown.group) return;
   const threadsWithSpans = new Set(view.spans.map(span => `${span.pid}/${span.tid}`));

@@ -1,7 +1,7 @@
 // Loads a trace into the DevTools Performance panel that Chromium itself
 // ships (its devtools:// page, opened as a page of its own), through the
-// panel's "Load trace" button as a user would, then opens its Summary,
-// Bottom-up and Call tree views. Reports what the panel said while loading
+// panel's "Load trace" button as a user would, opens the first tracks and
+// then its Bottom-up, Call tree and Summary views. Reports what the panel said while loading
 // and drawing: uncaught errors and console errors and warnings.
 const panelUrl = 'devtools://devtools/bundled/devtools_app.html?panel=timeline';
 
@@ -16,7 +16,7 @@ export class DevToolsPanel {
   }
 
   // `screenshot`, when given, receives a PNG of the panel with the first
-  // process's tracks opened.
+  // tracks opened.
   async load(file, screenshot) {
     const page = await this.browser.newPage({viewport: {width: 1400, height: 900}});
     const said = {errors: [], warnings: []};
@@ -46,15 +46,15 @@ export class DevToolsPanel {
           await card.getByRole('button', {name: /close/i}).first().click();
           await card.waitFor({state: 'detached', timeout: 3000}).catch(() => {});
         }
+        // As a user would: open the tracks (a click there also selects
+        // what it lands on), then each view of the selection.
+        await openFirstTracks(page);
         for (const view of ['Bottom-up', 'Call tree', 'Summary']) {
           await viewTab(view).click();
           await page.waitForTimeout(300);
         }
       }
-      if (screenshot) {
-        if (loaded) await openFirstTracks(page);
-        await page.screenshot({path: screenshot});
-      }
+      if (screenshot) await page.screenshot({path: screenshot});
       return said;
     } finally {
       await page.close();
