@@ -75,7 +75,8 @@ bool bind(void* library, const char* name, Function* slot) {
 }
 
 bool bindAll(void* library, Functions* f) {
-  return bind(library, "dwfl_begin", &f->dwfl_begin) && bind(library, "dwfl_end", &f->dwfl_end) &&
+  return bind(library, "dwfl_errno", &f->dwfl_errno) && bind(library, "elf_errno", &f->elf_errno) &&
+         bind(library, "dwfl_begin", &f->dwfl_begin) && bind(library, "dwfl_end", &f->dwfl_end) &&
          bind(library, "dwfl_report_begin", &f->dwfl_report_begin) &&
          bind(library, "dwfl_report_end", &f->dwfl_report_end) &&
          bind(library, "dwfl_linux_proc_report", &f->dwfl_linux_proc_report) &&
@@ -97,7 +98,7 @@ bool bindAll(void* library, Functions* f) {
          bind(library, "dwarf_child", &f->dwarf_child) &&
          bind(library, "dwarf_siblingof", &f->dwarf_siblingof) &&
          bind(library, "dwarf_haspc", &f->dwarf_haspc) &&
-         bind(library, "dwarf_getscopes", &f->dwarf_getscopes) &&
+         bind(library, "dwarf_ranges", &f->dwarf_ranges) &&
          bind(library, "dwarf_getscopes_die", &f->dwarf_getscopes_die) &&
          bind(library, "dwarf_getsrcfiles", &f->dwarf_getsrcfiles) &&
          bind(library, "dwarf_filesrc", &f->dwarf_filesrc);

@@ -20,6 +20,7 @@
 #include "runner/debugging/internal/libdw_loader.h"
 #include "runner/debugging/internal/symbolizer_failures.h"
 #include "runner/debugging/internal/symbolizer_session.h"
+#include "runner/debugging/internal/unit_functions.h"
 #include "runner/debugging/symbolizer.h"
 
 namespace runner::platform {
@@ -46,10 +47,7 @@ bool holdsCode(int tag) {
 }
 
 // Appends to `path` the DIEs below `parent` that hold `address`, outermost
-// first; false when none does. Code can sit below DIEs that have none of
-// their own: the out-of-line instance of a lambda's static invoker sits in
-// the lambda's class, inside the abstract function that defines the lambda
-// (call_once's), where dwarf_getscopes does not look.
+// first; false when none does.
 bool appendScopesHolding(Dwarf_Die* parent, Dwarf_Addr address, std::vector<Dwarf_Die>* path) {
   Dwarf_Die child;
   if (dw().dwarf_child(parent, &child) != 0) return false;
@@ -70,32 +68,27 @@ bool appendScopesHolding(Dwarf_Die* parent, Dwarf_Addr address, std::vector<Dwar
 
 // The scopes that physically hold `address`, innermost first: inlined
 // instances and blocks up to the function that holds the code.
-std::vector<Dwarf_Die> scopesHolding(Dwarf_Die* cu, Dwarf_Addr address) {
-  std::vector<Dwarf_Die> found;
-  Dwarf_Die* scopes = nullptr;
-  int count = dw().dwarf_getscopes(cu, address, &scopes);
-  if (count > 0) {
-    // Past an inlined instance, dwarf_getscopes goes on with the scopes of
-    // the inlined function's own definition. The calls the code sits in are
-    // the DIEs that physically contain the innermost scope.
-    Dwarf_Die innermost = scopes[0];
-    std::free(scopes);
-    scopes = nullptr;
-    count = dw().dwarf_getscopes_die(&innermost, &scopes);
-    found.assign(scopes, scopes + std::max(count, 0));
-    std::free(scopes);
-    return found;
-  }
-  std::free(scopes);
-  if (appendScopesHolding(cu, address, &found)) std::reverse(found.begin(), found.end());
+std::vector<Dwarf_Die> scopesHolding(const UnitFunctions& functions, Dwarf_Addr address) {
+  std::vector<Dwarf_Die> found(1);
+  if (!functions.find(address, &found[0])) return {};
+  appendScopesHolding(&found[0], address, &found);
+  std::reverse(found.begin(), found.end());
   return found;
 }
 
-SymbolizedPc symbolise(Session& session, PcQuery query) {
+// The functions of each unit looked up so far, by the unit's DIE.
+using UnitIndex = std::unordered_map<const void*, UnitFunctions>;
+
+// Where the pc's code is: a return address points after its call.
+Dwarf_Addr lookupAddress(PcQuery query) {
+  return query.exact || query.pc == 0 ? query.pc : query.pc - 1;
+}
+
+SymbolizedPc symbolise(Session& session, UnitIndex& units, PcQuery query) {
   SymbolizedPc result;
   result.pc = query.pc;
   const Dwarf_Addr pc = query.pc;
-  const Dwarf_Addr lookup = query.exact || pc == 0 ? pc : pc - 1;
+  const Dwarf_Addr lookup = lookupAddress(query);
   Dwfl_Module* module = session.moduleAt(lookup);
   if (module == nullptr) {
     result.lines.push_back(SourceLine{"?", "", 0});
@@ -143,7 +136,10 @@ SymbolizedPc symbolise(Session& session, PcQuery query) {
   Dwarf_Addr bias = 0;
   Dwarf_Die* cu = dw().dwfl_module_addrdie(module, lookup, &bias);
   std::vector<Dwarf_Die> scopes;
-  if (cu != nullptr) scopes = scopesHolding(cu, lookup - bias);
+  if (cu != nullptr) {
+    const UnitFunctions& functions = units.try_emplace(cu->addr, cu).first->second;
+    scopes = scopesHolding(functions, lookup - bias);
+  }
   for (Dwarf_Die& scope : scopes) {
     const int tag = dw().dwarf_tag(&scope);
     if (tag == DW_TAG_subprogram) {
@@ -172,13 +168,18 @@ __attribute__((noinline)) std::vector<SymbolizedPc> lookUp(Session& session,
   std::vector<SymbolizedPc> results;
   results.reserve(queries.size());
   session.resetMissState();
-  // A recursing stack repeats a few pcs many times, and each lookup walks
-  // the DWARF scopes of a whole compilation unit: each pc is looked up once.
+  std::vector<Dwarf_Addr> addresses;
+  addresses.reserve(queries.size());
+  for (const PcQuery& query : queries) addresses.push_back(lookupAddress(query));
+  session.prepareLookups(addresses);
+  // A recursing stack repeats a few pcs many times: each is looked up once.
   std::unordered_map<std::uintptr_t, std::size_t> seen[2];
+  UnitIndex units;
   for (const PcQuery& query : queries) {
     auto [at, isNew] = seen[query.exact].try_emplace(query.pc, results.size());
-    results.push_back(isNew ? symbolise(session, query) : results[at->second]);
+    results.push_back(isNew ? symbolise(session, units, query) : results[at->second]);
   }
+  session.finishLookups();
   return results;
 }
 
@@ -188,6 +189,7 @@ std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuer
   // A fault inside libdw comes back here, past the lookups' frames: their
   // marks are gone with them, the escape cleared the recovery point.
   if (sigsetjmp(recovery, 1) != 0) {
+    session.finishLookups();
     symbolising = false;
     markLibdwBroken();
     throw std::bad_alloc();
@@ -200,7 +202,13 @@ std::vector<SymbolizedPc> symbolizeWith(Session& session, std::span<const PcQuer
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
   if (symbolizer_internal::libdwBroken()) throw std::bad_alloc();
   // Loads the library, or throws why it can't be had.
-  libdw::functions();
+  const libdw::Functions& library = libdw::functions();
+  // The libraries' thread-local error codes are allocated on a thread's
+  // first use, and the dynamic loader ends the process when it finds no
+  // memory for them: they are had here, before the lookups take what
+  // memory there is.
+  library.dwfl_errno();
+  library.elf_errno();
   const std::unique_lock<std::mutex> lock = symbolizer_internal::lockSession();
   if (lock.owns_lock()) return symbolizeWith(symbolizer_internal::sharedSession(), queries);
   symbolizer_internal::Session own;

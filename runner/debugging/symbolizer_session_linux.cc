@@ -33,7 +33,7 @@ int findLocalDebuginfo(Dwfl_Module* module, void** /*userdata*/, const char* /*m
       "/usr/lib/debug/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug";
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) *debuginfoFileName = ::strdup(path.c_str());
-  return fd;
+  return SlimDebugFiles::openForLookupsInProgress(module, fd);
 }
 
 // A file deleted or replaced on disk since it was mapped (a binary rebuilt
@@ -106,6 +106,13 @@ Dwfl_Module* Session::moduleAt(Dwarf_Addr address) {
     module = dw().dwfl_addrmodule(dwfl_, address);
   }
   return module;
+}
+
+void Session::prepareLookups(std::span<const Dwarf_Addr> addresses) {
+  if (!slimFiles_.prepare(addresses) || dwfl_ == nullptr) return;
+  dw().dwfl_end(dwfl_);
+  dwfl_ = dw().dwfl_begin(&callbacks());
+  report();
 }
 
 void Session::report() {

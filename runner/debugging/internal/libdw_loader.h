@@ -15,6 +15,8 @@ namespace runner::platform::libdw {
 // The library's functions the symboliser calls, each named as in the
 // library.
 struct Functions {
+  decltype(&::dwfl_errno) dwfl_errno;
+  decltype(&::elf_errno) elf_errno;
   decltype(&::dwfl_begin) dwfl_begin;
   decltype(&::dwfl_end) dwfl_end;
   decltype(&::dwfl_report_begin) dwfl_report_begin;
@@ -38,7 +40,7 @@ struct Functions {
   decltype(&::dwarf_child) dwarf_child;
   decltype(&::dwarf_siblingof) dwarf_siblingof;
   decltype(&::dwarf_haspc) dwarf_haspc;
-  decltype(&::dwarf_getscopes) dwarf_getscopes;
+  decltype(&::dwarf_ranges) dwarf_ranges;
   decltype(&::dwarf_getscopes_die) dwarf_getscopes_die;
   decltype(&::dwarf_getsrcfiles) dwarf_getsrcfiles;
   decltype(&::dwarf_filesrc) dwarf_filesrc;

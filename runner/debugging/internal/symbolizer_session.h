@@ -8,7 +8,10 @@
 #include <elfutils/libdwfl.h>
 
 #include <mutex>
+#include <span>
 #include <string>
+
+#include "runner/debugging/internal/slim_debug_files.h"
 
 namespace runner::platform::symbolizer_internal {
 
@@ -26,11 +29,19 @@ class Session {
 
   void resetMissState() { reportedAgain_ = false; }
 
+  // Lookups of `addresses` are about to run on this thread, until
+  // finishLookups: separate debug files are read only for the units these
+  // need (slim_debug_files.h), and the view is opened anew when an earlier
+  // one lacks some.
+  void prepareLookups(std::span<const Dwarf_Addr> addresses);
+  void finishLookups() { slimFiles_.finish(); }
+
  private:
   void report();
 
   Dwfl* dwfl_;
   bool reportedAgain_ = false;
+  SlimDebugFiles slimFiles_;
 };
 
 // The process-wide session and the lock it is used under; a session is
