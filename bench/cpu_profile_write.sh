@@ -4,7 +4,7 @@
 # processor, profiled at 100 Hz by -test.cpuprofile and, in alternating
 # rounds, by gperftools' libprofiler preloaded (which writes raw addresses
 # and leaves symbols to the reader). For each it prints the peak resident
-# memory (getrusage's ru_maxrss) of the run, with an unprofiled run beside
+# memory (GNU time's maximum resident size) of the run, with an unprofiled run beside
 # them, and for the runner the wall time of the write, the "write cpu
 # profile" span of the run's trace (a run of its own, since the tracer has
 # memory of its own). With valgrind installed, one more run counts the
@@ -22,6 +22,7 @@ rounds=${2:-5}
 core=${3:-0}
 here=$(dirname "$0")
 libprofiler=$(ls /usr/lib/*/libprofiler.so 2>/dev/null | head -1 || true)
+[ -x /usr/bin/time ] || bash "$here/../scripts/install_deps.sh" time
 if [ -z "$libprofiler" ]; then
   bash "$here/../scripts/install_deps.sh" libgoogle-perftools-dev
   libprofiler=$(ls /usr/lib/*/libprofiler.so | head -1)
@@ -31,12 +32,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run=("$runner" -test.run=NONE -test.bench=. -test.benchtime=1s -test.cpu=1)
 
-# Peak resident KiB of one run of the command given.
+# Peak resident KiB of one run of the command given. GNU time forks from a
+# small program of its own: the peak of a fork of a larger one (a shell, an
+# interpreter) would count that program's pages too.
 peak() {
-  python3 -c '
-import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' taskset -c "$core" "$@"
+  /usr/bin/time -f %M -o "$work/peak" taskset -c "$core" "$@" >/dev/null 2>"$work/stderr" ||
+    { cat "$work/stderr" >&2; exit 1; }
+  cat "$work/peak"
 }
 
 # Milliseconds of the profile's write in one run, from its trace.

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runner/debugging/executable_mappings.h"
@@ -235,6 +236,47 @@ TEST(SymbolizerTest, CallOnceStaticInvokerKeepsTheWholeInlineChain) {
     EXPECT_THAT(lines[i].file, Not(EndsWith("/symbolizer_gtest.cc"))) << i;
   }
   EXPECT_THAT(lines.back().file, EndsWith("/mutex"));
+}
+
+// Debian's libc6-dbg ships libc's debug information compressed, and it is
+// read for the units the lookups ask for. A thread's stack ends in two units
+// of libc; a later lookup in another unit of the same file must find its
+// source all the same.
+TEST(SymbolizerTest, CompressedDebugFileAnswersLaterLookupsInOtherUnits) {
+  const PcQuery entry{reinterpret_cast<std::uintptr_t>(&::getenv), true};
+  const SymbolizedPc probe = symbolizePcs({&entry, 1})[0];
+  if (probe.moduleBuildId.size() < 4 ||
+      ::access(("/usr/lib/debug/.build-id/" + probe.moduleBuildId.substr(0, 2) + "/" +
+                probe.moduleBuildId.substr(2) + ".debug")
+                   .c_str(),
+               R_OK) != 0) {
+    GTEST_SKIP() << "no separate debug information for " << probe.modulePath;
+  }
+  // A fresh program would have the file opened by this first lookup; this
+  // one may have opened it already, and a thread's stack is in other units.
+  StackTrace trace;
+  std::thread([&] { captureStack(&trace); }).join();
+  std::vector<PcQuery> queries;
+  for (std::size_t i = 0; i < trace.depth; ++i) {
+    queries.push_back({reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)});
+  }
+  const std::vector<SymbolizedPc> stack = symbolizePcs(queries);
+  EXPECT_TRUE(std::any_of(stack.begin(), stack.end(), [](const SymbolizedPc& pc) {
+    return pc.lines.back().function == "start_thread" &&
+           pc.lines.back().file.ends_with("pthread_create.c") && pc.lines.back().line > 0;
+  }));
+  const struct {
+    std::uintptr_t pc;
+    const char* file;
+  } later[] = {{reinterpret_cast<std::uintptr_t>(&::getenv), "getenv.c"},
+               {reinterpret_cast<std::uintptr_t>(&::strerror), "strerror.c"}};
+  for (const auto& each : later) {
+    const PcQuery query{each.pc, true};
+    const SymbolizedPc got = symbolizePcs({&query, 1})[0];
+    EXPECT_EQ(got.modulePath, probe.modulePath);
+    EXPECT_THAT(got.lines.back().file, EndsWith(each.file));
+    EXPECT_GT(got.lines.back().line, 0);
+  }
 }
 
 }  // namespace
