@@ -268,8 +268,9 @@ TEST(SymbolizerTest, CompressedDebugFileAnswersLaterLookupsInOtherUnits) {
   const struct {
     std::uintptr_t pc;
     const char* file;
-  } later[] = {{reinterpret_cast<std::uintptr_t>(&::getenv), "getenv.c"},
-               {reinterpret_cast<std::uintptr_t>(&::strerror), "strerror.c"}};
+  } later[] = {
+      {reinterpret_cast<std::uintptr_t>(&::getenv), "getenv.c"},
+      {reinterpret_cast<std::uintptr_t>(static_cast<div_t (*)(int, int)>(&::div)), "div.c"}};
   for (const auto& each : later) {
     const PcQuery query{each.pc, true};
     const SymbolizedPc got = symbolizePcs({&query, 1})[0];
