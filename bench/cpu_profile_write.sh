@@ -69,7 +69,9 @@ w=$(median "${writes[@]}")
 awk -v n="$rounds" -v p="$p" -v o="$o" -v g="$g" 'BEGIN {
   printf "peak memory, median of %d: unprofiled %.1f MiB, -test.cpuprofile %.1f MiB, gperftools %.1f MiB\n",
     n, p / 1024, o / 1024, g / 1024 }'
-printf 'write of the cpu profile, median of %d: %s ms (each: %s)\n' "$rounds" "$w" "${writes[*]}"
+least=$(printf '%s\n' "${writes[@]}" | sort -g | head -1)
+printf 'write of the cpu profile, median of %d: %s ms, least %.1f ms (each: %s)\n' "$rounds" "$w" \
+  "$least" "${writes[*]}"
 ratio=$(awk -v o="$o" -v g="$g" 'BEGIN { printf "%.3f", o / g }')
 printf 'memory against gperftools: %sx (goal 1.3x at most); write: %s ms (goal under 50 ms)\n' \
   "$ratio" "$w"

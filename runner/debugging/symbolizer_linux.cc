@@ -68,7 +68,7 @@ bool appendScopesHolding(Dwarf_Die* parent, Dwarf_Addr address, std::vector<Dwar
 
 // The scopes that physically hold `address`, innermost first: inlined
 // instances and blocks up to the function that holds the code.
-std::vector<Dwarf_Die> scopesHolding(const UnitFunctions& functions, Dwarf_Addr address) {
+std::vector<Dwarf_Die> scopesHolding(UnitFunctions& functions, Dwarf_Addr address) {
   std::vector<Dwarf_Die> found(1);
   if (!functions.find(address, &found[0])) return {};
   appendScopesHolding(&found[0], address, &found);
@@ -137,7 +137,7 @@ SymbolizedPc symbolise(Session& session, UnitIndex& units, PcQuery query) {
   Dwarf_Die* cu = dw().dwfl_module_addrdie(module, lookup, &bias);
   std::vector<Dwarf_Die> scopes;
   if (cu != nullptr) {
-    const UnitFunctions& functions = units.try_emplace(cu->addr, cu).first->second;
+    UnitFunctions& functions = units.try_emplace(cu->addr, cu).first->second;
     scopes = scopesHolding(functions, lookup - bias);
   }
   for (Dwarf_Die& scope : scopes) {

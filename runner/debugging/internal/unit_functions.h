@@ -16,15 +16,17 @@ namespace runner::platform::symbolizer_internal {
 
 class UnitFunctions {
  public:
-  // Walks the unit whose DIE is `unit`, which must outlive this.
+  // Walks the top of the unit whose DIE is `unit`, which must outlive this.
   explicit UnitFunctions(Dwarf_Die* unit);
 
   // The function whose code holds `address` (an address of the unit's
-  // file), the innermost when several do; false when none does. Code can
-  // sit below entries that have none of their own: the out-of-line instance
-  // of a lambda's static invoker sits in the lambda's class, inside the
-  // abstract function that defines the lambda (call_once's).
-  bool find(Dwarf_Addr address, Dwarf_Die* function) const;
+  // file), the innermost when several do; false when none does. Not const:
+  // an address that no function at the top of the unit holds has the whole
+  // unit walked, once. Code can sit below entries that have none of their
+  // own: the out-of-line instance of a lambda's static invoker sits in the
+  // lambda's class, inside the abstract function that defines the lambda
+  // (call_once's).
+  bool find(Dwarf_Addr address, Dwarf_Die* function);
 
  private:
   struct Range {
@@ -33,8 +35,12 @@ class UnitFunctions {
     std::size_t function;
   };
 
-  void collect(Dwarf_Die* parent, int depth);
+  // The functions below `parent`: in the namespaces only, or everywhere.
+  void collect(Dwarf_Die* parent, bool everywhere, int depth);
+  bool findCollected(Dwarf_Addr address, Dwarf_Die* function) const;
 
+  Dwarf_Die unit_;
+  bool walkedWhole_ = false;
   std::vector<Dwarf_Die> functions_;
   std::vector<Range> ranges_;
 };
