@@ -32,10 +32,10 @@ void threadEnding(std::string_view) {
 }
 
 // Stamped with the fault's moment, which also ends the spans still open:
-// the crashed example's ends there, not when the report is done.
+// the crashed example's ends there, not when the report is done. Takes no
+// lock that the crashed thread, or any other, can hold.
 void crashReported(std::string_view signalName, std::int64_t signalNanos) {
-  traceInstantAt(signalNanos, "exit", {{"status", 2}, {"signal", signalName}});
-  stopTraceAt(signalNanos, TraceFileEnd::kClosed);
+  stopTraceAfterCrash(signalNanos, signalName);
 }
 
 }  // namespace

@@ -3,17 +3,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
+#include "runner/platform/futex.h"
+#include "runner/platform/thread_exit.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
 #include "runner/text/unicode.h"
+#include "runner/trace/thread_buffers.h"
 #include "runner/trace/trace_json.h"
 
 namespace runner::trace {
@@ -24,18 +26,28 @@ std::atomic<bool> tracing{false};
 
 namespace {
 
+using internal::ThreadBuffer;
+using internal::ThreadBufferList;
+
 // Recording threads copy raw records (a header, then the name's and the
-// arguments' bytes as they are) into a ring of chunks; the writer thread
-// turns full chunks into JSON and writes them out. Escaping and number
-// formatting thus cost the recording thread nothing. A recording thread
-// that finds every chunk full waits for the writer, so memory stays bounded
-// whatever the file's speed. All storage is allocated when tracing starts:
-// the benchmark phase counts the allocations of every thread.
-constexpr std::size_t kChunkBytes = 64 * 1024;
-constexpr std::size_t kChunkCount = 8;
-// A partly filled chunk goes out after this long, so the file keeps up with
-// a quiet run.
-constexpr auto kFlushInterval = std::chrono::milliseconds(100);
+// arguments' bytes as they are) into buffers of their own
+// (thread_buffers.h); the writer thread turns them into JSON and writes
+// them out. Escaping and number formatting thus cost the recording thread
+// nothing, and it takes no lock: a thread stopped in the middle of a
+// record, by a signal say, holds up no other thread and no ending of the
+// trace. A recording thread that finds its buffer full waits for the
+// writer, so memory stays bounded whatever the file's speed.
+//
+// The buffers are drained every kFlushInterval, so the file keeps up with
+// a quiet run, and sooner whenever one has filled by half.
+constexpr std::int64_t kFlushIntervalNanos = 100'000'000;
+// Buffers made when the first trace starts, for the runner's threads; a
+// thread beyond them adds one.
+constexpr std::size_t kInitialBuffers = 16;
+// How long an ending after a crash waits for the writer thread to hand the
+// file over: it is then either at a write that does not finish (a pipe
+// nobody reads) or stopped by the signal itself.
+constexpr std::int64_t kCrashHandOverNanos = 1'000'000'000;
 
 // The writer keeps each open span's begin record until its end comes: at
 // most this many spans open at once, in this many bytes. A begin that finds
@@ -49,13 +61,12 @@ constexpr char kThreadSortPhase = 'S';
 constexpr char kProcessNamePhase = 'P';
 
 struct RecordHeader {
-  std::uint32_t size;  // the whole record
+  std::uint32_t size;  // the whole record; first, as a buffer entry's is
   char phase;
   std::uint8_t argCount;
   std::uint16_t nameSize;
   std::int32_t threadId;
-  // A span's nesting level on its thread, for a begin and its end alike;
-  // the number for a sort-index record.
+  // A span's nesting level on its thread, for a begin and its end alike.
   std::uint32_t depth;
   std::int64_t nanos;  // since the trace's origin
 };
@@ -71,7 +82,7 @@ struct ArgHeader {
 constexpr std::size_t kMaxRecordBytes =
     sizeof(RecordHeader) + kMaxNameBytes +
     kMaxArgs * (sizeof(ArgHeader) + kMaxKeyBytes + kMaxTextBytes);
-static_assert(kMaxRecordBytes < kChunkBytes / 4);
+static_assert(kMaxRecordBytes <= internal::kRingBytes / 4);
 static_assert(kMaxRecordBytes < kOpenSpanBytes / 16);
 static_assert(kMaxNameBytes <= 0xFFFF && kMaxKeyBytes <= 0xFFFF && kMaxTextBytes <= 0xFFFF);
 
@@ -85,15 +96,18 @@ static_assert(kMaxEventBytes < kOutputBytes / 4);
 
 struct ThreadState {
   int id;
-  // The trace whose file holds this thread's name already.
-  std::uint64_t namedIn;
-  // The trace that `depth` counts the open spans of.
-  std::uint64_t depthIn;
+  // The trace this thread has its buffer, its depth count and its name in;
+  // anything else sends the next record the slow way.
+  std::uint64_t readyIn;
+  // The thread's buffer, kept across traces until the thread ends.
+  ThreadBuffer* buffer;
   std::uint32_t depth;
   bool hasName;
   bool hasSortIndex;
   std::uint8_t nameSize;
   std::int64_t sortIndex;
+  // For tests: called once inside the next record, before it is published.
+  void (*parkInRecord)();
   char name[kMaxThreadNameBytes];
 };
 static_assert(kMaxThreadNameBytes <= 255);
@@ -107,10 +121,85 @@ int selfId() {
   return self.id;
 }
 
-// memcpy, but an empty view's data may be null.
-char* copyBytes(char* to, const char* from, std::size_t size) {
-  if (size > 0) std::memcpy(to, from, size);
+// memcpy, with short copies inline: names and keys are mostly a few dozen
+// bytes, for which a call into the C library costs more than the copy.
+inline char* copyBytes(char* to, const char* from, std::size_t size) {
+  if (size <= 16) {
+    if (size >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + size - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + size - 8, &tail, 8);
+    } else {
+      for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    }
+  } else if (size <= 32) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + size - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + size - 16, tail, 16);
+  } else {
+    std::memcpy(to, from, size);
+  }
   return to + size;
+}
+
+// A cut where the bytes as given allow: a cut inside a character would
+// show a replacement character that the text never had.
+inline std::size_t cutSize(std::string_view text, std::size_t maxBytes) {
+  return text.size() <= maxBytes ? text.size() : utf8PrefixLength(text, maxBytes);
+}
+
+// Writes one record at `at`, which has room for kMaxRecordBytes, and
+// returns its size. The sizes come first, so that the header is stored
+// whole.
+[[gnu::always_inline]] inline std::size_t encodeRecord(char* at, char phase, std::int64_t nanos,
+                                                       std::string_view name, const TraceArg* args,
+                                                       std::size_t givenArgs, std::uint32_t depth) {
+  const std::size_t argCount = std::min(givenArgs, kMaxArgs);
+  ArgHeader argHeaders[kMaxArgs];
+  std::size_t size = sizeof(RecordHeader) + cutSize(name, kMaxNameBytes);
+  for (std::size_t i = 0; i < argCount; ++i) {
+    const TraceArg& arg = args[i];
+    ArgHeader& argHeader = argHeaders[i];
+    argHeader.integer = arg.integer;
+    argHeader.real = arg.real;
+    argHeader.kind = arg.kind;
+    argHeader.keySize = static_cast<std::uint16_t>(cutSize(arg.key, kMaxKeyBytes));
+    argHeader.textSize = static_cast<std::uint16_t>(
+        arg.kind == TraceArg::Kind::kText ? cutSize(arg.text, kMaxTextBytes) : 0);
+    size += sizeof argHeader + argHeader.keySize + argHeader.textSize;
+  }
+  // Built in place: a header put together on the stack and copied over
+  // would be read back whole right after its fields were stored one by one,
+  // which the processor cannot forward.
+  const RecordHeader& header = *new (at) RecordHeader{
+      .size = static_cast<std::uint32_t>(size),
+      .phase = phase,
+      .argCount = static_cast<std::uint8_t>(argCount),
+      .nameSize = static_cast<std::uint16_t>(cutSize(name, kMaxNameBytes)),
+      .threadId = selfId(),
+      .depth = depth,
+      .nanos = nanos,
+  };
+  char* p = copyBytes(at + sizeof header, name.data(), header.nameSize);
+  for (std::size_t i = 0; i < argCount; ++i) {
+    const TraceArg& arg = args[i];
+    std::memcpy(p, &argHeaders[i], sizeof argHeaders[i]);
+    p += sizeof argHeaders[i];
+    p = copyBytes(p, arg.key.data(), argHeaders[i].keySize);
+    p = copyBytes(p, arg.text.data(), argHeaders[i].textSize);
+  }
+  return size;
+}
+
+// For the records made outside the recording path: one copy of the code.
+[[gnu::noinline]] std::size_t encodeColdRecord(char* at, char phase, std::int64_t nanos,
+                                               std::string_view name, const TraceArg* args,
+                                               std::size_t argCount) {
+  return encodeRecord(at, phase, nanos, name, args, argCount, 0);
 }
 
 // A record as the writer reads it back.
@@ -156,38 +245,54 @@ void writeArgs(const RecordView& record, bool* first, FixedJson* out) {
   }
 }
 
-// How the writer ends the file when tracing stops.
-struct StopRequest {
-  std::int64_t endNanos;  // since the origin
-  bool closeArray;
-};
+// The session's life. Starting and a normal stop go one at a time under
+// the lifecycle lock; an ending after a crash takes no lock, and the
+// state's changes decide who ends the trace.
+enum SessionState : int { kIdle, kRunning, kEnding };
+
+// Who may touch the writer's state (the output, the open spans, the
+// buffers' drained ends) and the file: the writer thread while it drains,
+// or whoever ends the trace, once it has claimed them between two drains.
+enum FileOwner : int { kWriterIdle, kWriterBusy, kClaimed };
 
 class Session {
  public:
   bool start(int fd, std::string* error);
   void stop(std::int64_t endNanos, TraceFileEnd fileEnd);
+  void stopAfterCrash(std::int64_t signalNanos, std::string_view signalName);
   std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
                        std::uint64_t onlyInTrace, std::int64_t atNanos);
   void recordThreadName();
   void recordThreadSortIndex();
+  void leaveThread(ThreadBuffer* buffer);
 
  private:
-  char* chunk(std::uint64_t number) {
-    return storage_.get() + (number % kChunkCount) * kChunkBytes;
-  }
-  std::size_t& chunkSize(std::uint64_t number) { return sizes_[number % kChunkCount]; }
-  // Makes room for one record in the chunk being filled; false when the
-  // trace stopped while waiting for it.
-  bool reserve(std::unique_lock<std::mutex>& lock);
-  // Copies a record into the chunk being filled. REQUIRES: reserve().
-  void appendLocked(char phase, std::int64_t nanos, std::string_view name,
-                    std::initializer_list<TraceArg> args, std::uint32_t depth = 0);
-  // The thread's name and sort index, when this trace lacks them.
-  bool appendThreadLocked(std::unique_lock<std::mutex>& lock, std::int64_t nanos);
+  // The calling thread's buffer, depth count and name in `trace`; false
+  // when no buffer could be had.
+  bool joinTrace(std::uint64_t trace, std::int64_t nanos);
+  // Copies one record into the calling thread's buffer; false when the
+  // trace stopped while it waited for room.
+  bool append(std::uint64_t trace, char phase, std::int64_t nanos, std::string_view name,
+              std::initializer_list<TraceArg> args, std::uint32_t depth = 0);
+  // The thread's name and sort index records.
+  bool appendThread(std::uint64_t trace, std::int64_t nanos);
+  void nudgeWriter();
+  // Ends recording: later records are dropped, and a thread waiting for
+  // room goes on.
+  void stopRecording();
+  // Takes the writer's state over from the writer thread, waiting for it to
+  // finish a drain in progress until `deadline` at the latest.
+  bool claimFile(std::int64_t deadline);
+  // Drains every buffer of the trace: formats, and writes what filled the
+  // output.
+  void drainAll();
+  // The end of the file, by whoever claimed it: everything recorded, then
+  // the crash's mark when there is one, the open spans and the `]`.
+  void finishFile(std::int64_t endNanos, bool closeArray, const char* crashMark);
+  void releaseStorage();
 
   void writeLoop();
-  // Formats the records of one chunk into the output and writes them.
-  void writeChunk(const char* data, std::size_t size);
+  static void handleEntry(void* session, const char* entry);
   void writeRecord(const RecordView& record);
   // Keeps a begin until its end comes.
   void keepOpenSpan(const char* data, const RecordView& begin);
@@ -197,32 +302,28 @@ class Session {
   // the arguments of `end`, or unfinished when `end` is null.
   void writeSpan(const RecordView& begin, std::int64_t endNanos, const RecordView* end);
   void writeEventStart(char phase, std::int64_t nanos, std::int32_t threadId);
-  void finishFile();
   void makeRoomForEvent();
   void flushOutput();
   void writeToFile(std::string_view text);
 
-  // Held for the whole of start and stop, so that a second stop waits for
-  // the first to complete the file.
+  // Held for the whole of start and a normal stop, so that a second stop
+  // waits for the first to complete the file.
   std::mutex lifecycle_;
-
-  std::mutex mutex_;
-  std::condition_variable spaceFreed_;
-  std::condition_variable work_;
-  bool running_ = false;
-  bool stopping_ = false;
-  StopRequest stop_ = {};
+  std::atomic<int> state_{kIdle};
+  // The running trace's number, 0 while none runs: what records check.
+  std::atomic<std::uint64_t> activeTrace_{0};
+  std::atomic<std::int64_t> originNanos_{0};
   std::uint64_t trace_ = 0;
-  std::int64_t originNanos_ = 0;
-  std::unique_ptr<char[]> storage_;
-  std::size_t sizes_[kChunkCount] = {};
-  // Chunks with numbers in [written_, filling_) are full and wait for the
-  // writer; filling_ is being filled.
-  std::uint64_t filling_ = 0;
-  std::uint64_t written_ = 0;
+  ThreadBufferList buffers_;
+  platform::ThreadExitCall threadExit_;
+
+  // The writer thread sleeps on this word between drains; 1 asks for a
+  // drain now.
+  std::atomic<int> wake_{0};
+  std::atomic<int> fileOwner_{kWriterIdle};
   platform::RunnerThread writer_;
 
-  // The writer thread's alone while it runs.
+  // The writer's state, see FileOwner.
   int fd_ = -1;
   int processId_ = 0;
   bool firstEvent_ = true;
@@ -234,7 +335,8 @@ class Session {
   std::int64_t fileEnd_ = -1;
   std::unique_ptr<char[]> output_;
   FixedJson out_{nullptr, 0};
-  // The begins of the open spans, oldest first, packed in openBytes_.
+  // The begins of the open spans, in the order they were drained, packed
+  // in openBytes_.
   struct OpenSpan {
     std::uint32_t offset;
     std::uint32_t size;
@@ -248,7 +350,7 @@ class Session {
 Session& session() {
   // Never destroyed: a process that exits with a trace running keeps the
   // writer thread going while static objects are destroyed, and it must
-  // not find its buffer gone.
+  // not find its buffers gone.
   static Session* const s = new Session;
   return *s;
 }
@@ -264,150 +366,193 @@ void stopAtExit(int status, void*) {
 
 std::once_flag exitStopInstalled;
 
+// A thread that ends gives its buffer back, once drained.
+void threadEnded(void* buffer) { session().leaveThread(static_cast<ThreadBuffer*>(buffer)); }
+
 bool Session::start(int fd, std::string* error) {
   std::lock_guard<std::mutex> lifecycle(lifecycle_);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (running_) {
+  if (state_.load(std::memory_order_acquire) != kIdle) {
     *error = "tracing is already enabled";
     return false;
   }
-  storage_ = std::make_unique_for_overwrite<char[]>(kChunkCount * kChunkBytes);
+  std::string exitError;
+  if (!threadExit_.make(threadEnded, &exitError)) {
+    *error = "cannot track the recording threads: " + exitError;
+    return false;
+  }
+  buffers_.grow(kInitialBuffers);
   output_ = std::make_unique_for_overwrite<char[]>(kOutputBytes);
   openSpans_ = std::make_unique_for_overwrite<OpenSpan[]>(kMaxOpenSpans);
   openBytes_ = std::make_unique_for_overwrite<char[]>(kOpenSpanBytes);
   openCount_ = openBytesUsed_ = 0;
-  for (std::size_t& size : sizes_) size = 0;
-  filling_ = written_ = 0;
   fd_ = fd;
   processId_ = platform::currentProcessId();
   firstEvent_ = true;
   writeFailed_ = false;
   fileEnd_ = platform::fileOffset(fd);
   out_.reset(output_.get(), kOutputBytes);
-  stopping_ = false;
   // Written at once: a trace cut short before the writer's first write
   // still opens as an empty array.
   writeToFile("[");
-  originNanos_ = platform::monotonicNanos();
-  appendLocked(kProcessNamePhase, 0, platform::programName(), {});
+  originNanos_.store(platform::monotonicNanos(), std::memory_order_relaxed);
+  char processName[kMaxRecordBytes];
+  encodeColdRecord(processName, kProcessNamePhase, 0, platform::programName(), nullptr, 0);
+  writeRecord(readRecord(processName));
+  wake_.store(0, std::memory_order_relaxed);
+  fileOwner_.store(kWriterIdle, std::memory_order_relaxed);
   const platform::ThreadSettings writer = {internal::kWriterThreadName, "the trace writer",
                                            platform::kSmallStack};
   if (!platform::startThread(
           writer, [this] { writeLoop(); }, &writer_, error)) {
-    storage_.reset();
-    output_.reset();
-    openSpans_.reset();
-    openBytes_.reset();
+    releaseStorage();
     return false;
   }
   // Registered after the statics that the run has built by now, so it runs
   // before their destructors.
   std::call_once(exitStopInstalled, [] { ::on_exit(stopAtExit, nullptr); });
   ++trace_;
-  running_ = true;
+  state_.store(kRunning, std::memory_order_release);
+  activeTrace_.store(trace_, std::memory_order_release);
   internal::tracing.store(true, std::memory_order_relaxed);
   return true;
 }
 
+void Session::stopRecording() {
+  internal::tracing.store(false, std::memory_order_relaxed);
+  activeTrace_.store(0, std::memory_order_seq_cst);
+  for (ThreadBuffer* buffer = buffers_.first(); buffer != nullptr; buffer = buffer->next()) {
+    if (buffer->trace.load(std::memory_order_acquire) == trace_) buffer->wake();
+  }
+}
+
+bool Session::claimFile(std::int64_t deadline) {
+  for (;;) {
+    int idle = kWriterIdle;
+    if (fileOwner_.compare_exchange_strong(idle, kClaimed, std::memory_order_acq_rel)) return true;
+    if (idle == kClaimed) return false;
+    if (deadline == INT64_MAX) {
+      platform::futexWait(&fileOwner_, kWriterBusy);
+    } else if (!platform::futexWaitUntil(&fileOwner_, kWriterBusy, deadline)) {
+      return false;
+    }
+  }
+}
+
+void Session::nudgeWriter() {
+  if (wake_.exchange(1, std::memory_order_relaxed) == 0) platform::futexWakeOne(&wake_);
+}
+
 void Session::stop(std::int64_t endNanos, TraceFileEnd fileEnd) {
   std::lock_guard<std::mutex> lifecycle(lifecycle_);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_) return;
-    running_ = false;
-    internal::tracing.store(false, std::memory_order_relaxed);
-    stopping_ = true;
-    stop_.endNanos = std::max<std::int64_t>(endNanos - originNanos_, 0);
-    stop_.closeArray = fileEnd == TraceFileEnd::kClosed;
-  }
-  work_.notify_all();
-  spaceFreed_.notify_all();
+  int running = kRunning;
+  if (!state_.compare_exchange_strong(running, kEnding, std::memory_order_acq_rel)) return;
+  stopRecording();
+  claimFile(INT64_MAX);
+  finishFile(endNanos, fileEnd == TraceFileEnd::kClosed, nullptr);
+  nudgeWriter();
   writer_.join();
-  std::lock_guard<std::mutex> lock(mutex_);
-  storage_.reset();
+  releaseStorage();
+  state_.store(kIdle, std::memory_order_release);
+  platform::futexWakeAll(&state_);
+}
+
+void Session::stopAfterCrash(std::int64_t signalNanos, std::string_view signalName) {
+  const std::int64_t deadline = platform::monotonicNanos() + kCrashHandOverNanos;
+  int running = kRunning;
+  if (!state_.compare_exchange_strong(running, kEnding, std::memory_order_acq_rel)) {
+    // Another thread is ending the trace; it may finish before the process
+    // ends, unless it is the one the signal stopped.
+    while (state_.load(std::memory_order_acquire) == kEnding &&
+           platform::futexWaitUntil(&state_, kEnding, deadline)) {
+    }
+    return;
+  }
+  stopRecording();
+  // The writer thread is left where it is: it may be stuck, and the
+  // process ends next.
+  if (!claimFile(deadline)) return;
+  const std::int64_t origin = originNanos_.load(std::memory_order_relaxed);
+  const std::int64_t nanos = std::max<std::int64_t>(signalNanos - origin, 0);
+  char mark[kMaxRecordBytes];
+  const TraceArg args[] = {{"status", 2}, {"signal", signalName}};
+  encodeColdRecord(mark, 'i', nanos, "exit", args, std::size(args));
+  finishFile(signalNanos, /*closeArray=*/true, mark);
+  nudgeWriter();
+}
+
+void Session::releaseStorage() {
   output_.reset();
   openSpans_.reset();
   openBytes_.reset();
-  stopping_ = false;
   fd_ = -1;
 }
 
-bool Session::reserve(std::unique_lock<std::mutex>& lock) {
-  while (kChunkBytes - chunkSize(filling_) < kMaxRecordBytes) {
-    if (filling_ + 1 - written_ < kChunkCount) {
-      ++filling_;
-      chunkSize(filling_) = 0;
-      work_.notify_one();
-      continue;
+bool Session::joinTrace(std::uint64_t trace, std::int64_t nanos) {
+  ThreadBuffer* buffer = self.buffer;
+  if (buffer == nullptr) {
+    buffer = buffers_.take(selfId(), trace);
+    if (buffer == nullptr) return false;
+    self.buffer = buffer;
+    threadExit_.setForThisThread(buffer);
+  } else if (buffer->trace.load(std::memory_order_relaxed) != trace) {
+    // Kept from an earlier trace, whose drains are over.
+    buffer->resetFor(trace);
+  } else if (self.readyIn != trace) {
+    // A new name or sort index only.
+    if (!appendThread(trace, nanos)) return false;
+    self.readyIn = trace;
+    return true;
+  }
+  self.depth = 0;
+  if (!appendThread(trace, nanos)) return false;
+  self.readyIn = trace;
+  return true;
+}
+
+bool Session::append(std::uint64_t trace, char phase, std::int64_t nanos, std::string_view name,
+                     std::initializer_list<TraceArg> args, std::uint32_t depth) {
+  ThreadBuffer* const buffer = self.buffer;
+  char* at;
+  while ((at = buffer->reserve(kMaxRecordBytes)) == nullptr) [[unlikely]] {
+      nudgeWriter();
+      buffer->waitForRoom(kMaxRecordBytes, activeTrace_, trace);
+      if (activeTrace_.load(std::memory_order_relaxed) != trace) return false;
     }
-    spaceFreed_.wait(lock);
-    if (!running_) return false;
+  const std::size_t size = encodeRecord(at, phase, nanos, name, args.begin(), args.size(), depth);
+  if (self.parkInRecord != nullptr) [[unlikely]] {
+    void (*park)() = self.parkInRecord;
+    self.parkInRecord = nullptr;
+    park();
   }
+  if (buffer->commit(size)) nudgeWriter();
   return true;
 }
 
-void Session::appendLocked(char phase, std::int64_t nanos, std::string_view name,
-                           std::initializer_list<TraceArg> args, std::uint32_t depth) {
-  char* const start = chunk(filling_) + chunkSize(filling_);
-  char* p = start + sizeof(RecordHeader);
-  RecordHeader header;
-  header.phase = phase;
-  header.argCount = static_cast<std::uint8_t>(std::min(args.size(), kMaxArgs));
-  // Cut where the bytes as given allow: a cut inside a character would show
-  // a replacement character that the name never had.
-  header.nameSize = static_cast<std::uint16_t>(utf8PrefixLength(name, kMaxNameBytes));
-  header.threadId = selfId();
-  header.depth = depth;
-  header.nanos = nanos;
-  p = copyBytes(p, name.data(), header.nameSize);
-  for (std::size_t i = 0; i < header.argCount; ++i) {
-    const TraceArg& arg = args.begin()[i];
-    ArgHeader argHeader;
-    argHeader.integer = arg.integer;
-    argHeader.real = arg.real;
-    argHeader.kind = arg.kind;
-    argHeader.keySize = static_cast<std::uint16_t>(utf8PrefixLength(arg.key, kMaxKeyBytes));
-    argHeader.textSize = static_cast<std::uint16_t>(
-        arg.kind == TraceArg::Kind::kText ? utf8PrefixLength(arg.text, kMaxTextBytes) : 0);
-    std::memcpy(p, &argHeader, sizeof argHeader);
-    p += sizeof argHeader;
-    p = copyBytes(p, arg.key.data(), argHeader.keySize);
-    p = copyBytes(p, arg.text.data(), argHeader.textSize);
-  }
-  header.size = static_cast<std::uint32_t>(p - start);
-  std::memcpy(start, &header, sizeof header);
-  chunkSize(filling_) += header.size;
+// The calling thread's name in traces. A thread that was given none is
+// not one of the runner's threads, which are all named: the name the
+// system has for it, copied into `scratch`.
+std::string_view traceThreadName(char (&scratch)[kMaxThreadNameBytes]) {
+  if (self.hasName) return {self.name, self.nameSize};
+  return {scratch, platform::currentThreadName(scratch, sizeof scratch)};
 }
 
-bool Session::appendThreadLocked(std::unique_lock<std::mutex>& lock, std::int64_t nanos) {
-  if (!reserve(lock)) return false;
-  if (self.hasName) {
-    appendLocked(kThreadNamePhase, nanos, {self.name, self.nameSize}, {});
-  } else {
-    // Not one of the runner's threads, which are all named: the name the
-    // system has for it.
-    char name[kMaxThreadNameBytes];
-    appendLocked(kThreadNamePhase, nanos, {name, platform::currentThreadName(name, sizeof name)},
-                 {});
-  }
-  if (self.hasSortIndex) {
-    if (!reserve(lock)) return false;
-    appendLocked(kThreadSortPhase, nanos, {}, {{"sort_index", self.sortIndex}});
-  }
-  self.namedIn = trace_;
-  return true;
+bool Session::appendThread(std::uint64_t trace, std::int64_t nanos) {
+  char scratch[kMaxThreadNameBytes];
+  if (!append(trace, kThreadNamePhase, nanos, traceThreadName(scratch), {})) return false;
+  return !self.hasSortIndex ||
+         append(trace, kThreadSortPhase, nanos, {}, {{"sort_index", self.sortIndex}});
 }
 
 std::uint64_t Session::record(char phase, std::string_view name,
                               std::initializer_list<TraceArg> args, std::uint64_t onlyInTrace,
                               std::int64_t atNanos) {
+  const std::uint64_t trace = activeTrace_.load(std::memory_order_acquire);
+  if (trace == 0 || (onlyInTrace != 0 && onlyInTrace != trace)) return 0;
   const std::int64_t at = atNanos == internal::kNow ? platform::monotonicNanos() : atNanos;
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!running_ || (onlyInTrace != 0 && onlyInTrace != trace_)) return 0;
-  if (self.depthIn != trace_) {
-    self.depthIn = trace_;
-    self.depth = 0;
-  }
+  const std::int64_t nanos =
+      std::max<std::int64_t>(at - originNanos_.load(std::memory_order_relaxed), 0);
+  if (self.readyIn != trace && !joinTrace(trace, nanos)) [[unlikely]]
+    return 0;
   std::uint32_t depth = 0;
   if (phase == 'B') {
     depth = self.depth++;
@@ -415,75 +560,105 @@ std::uint64_t Session::record(char phase, std::string_view name,
     if (self.depth == 0) return 0;
     depth = --self.depth;
   }
-  // The origin is read under the lock: a trace that started while this
-  // thread waited has a later one.
-  const std::int64_t nanos = std::max<std::int64_t>(at - originNanos_, 0);
-  if (self.namedIn != trace_ && !appendThreadLocked(lock, nanos)) [[unlikely]]
-    return 0;
-  if (!reserve(lock)) return 0;
-  appendLocked(phase, nanos, name, args, depth);
-  return trace_;
+  return append(trace, phase, nanos, name, args, depth) ? trace : 0;
 }
 
 void Session::recordThreadName() {
-  const std::int64_t now = platform::monotonicNanos();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!running_) return;
-  appendThreadLocked(lock, std::max<std::int64_t>(now - originNanos_, 0));
+  const std::uint64_t trace = activeTrace_.load(std::memory_order_acquire);
+  if (trace == 0) return;
+  joinTrace(trace,
+            std::max<std::int64_t>(
+                platform::monotonicNanos() - originNanos_.load(std::memory_order_relaxed), 0));
 }
 
 void Session::recordThreadSortIndex() {
-  const std::int64_t now = platform::monotonicNanos();
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!running_) return;
-  const std::int64_t nanos = std::max<std::int64_t>(now - originNanos_, 0);
-  // A thread not named in this trace yet gets both at once.
-  if (self.namedIn != trace_) {
-    appendThreadLocked(lock, nanos);
-  } else if (reserve(lock)) {
-    appendLocked(kThreadSortPhase, nanos, {}, {{"sort_index", self.sortIndex}});
+  const std::uint64_t trace = activeTrace_.load(std::memory_order_acquire);
+  if (trace == 0) return;
+  const std::int64_t nanos = std::max<std::int64_t>(
+      platform::monotonicNanos() - originNanos_.load(std::memory_order_relaxed), 0);
+  // A thread new to this trace gets its name with it.
+  if (self.readyIn != trace) {
+    joinTrace(trace, nanos);
+  } else {
+    append(trace, kThreadSortPhase, nanos, {}, {{"sort_index", self.sortIndex}});
+  }
+}
+
+void Session::leaveThread(ThreadBuffer* buffer) {
+  self.buffer = nullptr;
+  self.readyIn = 0;
+  buffer->retired.store(true, std::memory_order_release);
+  if (buffer->trace.load(std::memory_order_relaxed) ==
+      activeTrace_.load(std::memory_order_relaxed)) {
+    nudgeWriter();
   }
 }
 
 void Session::writeLoop() {
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (written_ == filling_) {
-      if (stopping_) break;
-      work_.wait_for(lock, kFlushInterval, [this] { return written_ != filling_ || stopping_; });
-      if (written_ == filling_ && !stopping_ && chunkSize(filling_) > 0) {
-        // Quiet for a while: hand over the partial chunk. The ring has a
-        // free chunk to fill next, as none waits for the writer.
-        ++filling_;
-        chunkSize(filling_) = 0;
-      }
-      continue;
-    }
-    const char* data = chunk(written_);
-    const std::size_t size = chunkSize(written_);
-    lock.unlock();
-    writeChunk(data, size);
-    lock.lock();
-    ++written_;
-    spaceFreed_.notify_all();
+    platform::futexWaitUntil(&wake_, 0, platform::monotonicNanos() + kFlushIntervalNanos);
+    wake_.store(0, std::memory_order_relaxed);
+    int idle = kWriterIdle;
+    // Claimed: whoever ends the trace writes the rest.
+    if (!fileOwner_.compare_exchange_strong(idle, kWriterBusy, std::memory_order_acq_rel)) return;
+    drainAll();
+    fileOwner_.store(kWriterIdle, std::memory_order_release);
+    platform::futexWakeAll(&fileOwner_);
   }
-  // Stopping: nothing more is appended, and only the chunk being filled is
-  // left.
-  const char* data = chunk(filling_);
-  const std::size_t size = chunkSize(filling_);
-  lock.unlock();
-  writeChunk(data, size);
-  finishFile();
 }
 
-void Session::finishFile() {
+void Session::handleEntry(void* session, const char* entry) {
+  auto* const draining = static_cast<Session*>(session);
+  const RecordView record = readRecord(entry);
+  if (record.header.phase == 'B') {
+    draining->keepOpenSpan(entry, record);
+  } else {
+    draining->writeRecord(record);
+  }
+}
+
+void Session::drainAll() {
+  for (ThreadBuffer* buffer = buffers_.first(); buffer != nullptr; buffer = buffer->next()) {
+    if (buffer->owner.load(std::memory_order_acquire) == 0) continue;
+    // Read first: once it is set, the owner publishes nothing more.
+    const bool retired = buffer->retired.load(std::memory_order_acquire);
+    if (buffer->trace.load(std::memory_order_acquire) == trace_) buffer->drain(handleEntry, this);
+    if (retired) ThreadBufferList::release(buffer);
+  }
+  flushOutput();
+}
+
+void Session::finishFile(std::int64_t endNanos, bool closeArray, const char* crashMark) {
+  drainAll();
+  const std::int64_t end =
+      std::max<std::int64_t>(endNanos - originNanos_.load(std::memory_order_relaxed), 0);
+  if (crashMark != nullptr) {
+    // On the ending thread's track, which it may not have recorded on yet.
+    const RecordView mark = readRecord(crashMark);
+    if (self.readyIn != trace_) {
+      char scratch[kMaxThreadNameBytes];
+      char name[kMaxRecordBytes];
+      encodeColdRecord(name, kThreadNamePhase, mark.header.nanos, traceThreadName(scratch), nullptr,
+                       0);
+      writeRecord(readRecord(name));
+    }
+    writeRecord(mark);
+  }
   // Innermost first: on each thread a span's inner spans come before it,
-  // as they do for spans that end.
-  for (std::size_t i = openCount_; i-- > 0;) {
-    writeSpan(readRecord(openBytes_.get() + openSpans_[i].offset), stop_.endNanos, nullptr);
+  // as they do for spans that end. Across threads, the latest begun first.
+  OpenSpan* const open = openSpans_.get();
+  const char* const bytes = openBytes_.get();
+  std::sort(open, open + openCount_, [bytes](const OpenSpan& a, const OpenSpan& b) {
+    const RecordHeader first = readRecord(bytes + a.offset).header;
+    const RecordHeader second = readRecord(bytes + b.offset).header;
+    if (first.nanos != second.nanos) return first.nanos > second.nanos;
+    return first.depth > second.depth;
+  });
+  for (std::size_t i = 0; i < openCount_; ++i) {
+    writeSpan(readRecord(bytes + open[i].offset), end, nullptr);
   }
   openCount_ = 0;
-  if (stop_.closeArray) {
+  if (closeArray) {
     makeRoomForEvent();
     out_.raw("\n]\n");
   }
@@ -524,19 +699,6 @@ void Session::writeEventStart(char phase, std::int64_t nanos, std::int32_t threa
   out_.integer(threadId);
   const char phaseField[] = {',', '"', 'p', 'h', '"', ':', '"', phase, '"'};
   out_.raw({phaseField, sizeof phaseField});
-}
-
-void Session::writeChunk(const char* data, std::size_t size) {
-  for (std::size_t offset = 0; offset < size;) {
-    const RecordView record = readRecord(data + offset);
-    if (record.header.phase == 'B') {
-      keepOpenSpan(data + offset, record);
-    } else {
-      writeRecord(record);
-    }
-    offset += record.header.size;
-  }
-  flushOutput();
 }
 
 void Session::writeRecord(const RecordView& record) {
@@ -642,12 +804,17 @@ void stopTrace() { session().stop(platform::monotonicNanos(), TraceFileEnd::kClo
 
 void stopTraceAt(std::int64_t endNanos, TraceFileEnd fileEnd) { session().stop(endNanos, fileEnd); }
 
+void stopTraceAfterCrash(std::int64_t signalNanos, std::string_view signalName) {
+  session().stopAfterCrash(signalNanos, signalName);
+}
+
 void setTraceThreadName(std::string_view name) {
   const std::size_t size = utf8PrefixLength(name, kMaxThreadNameBytes);
   std::memcpy(self.name, name.data(), size);
   self.nameSize = static_cast<std::uint8_t>(size);
   self.hasName = true;
-  self.namedIn = 0;
+  // The next record, or this call, writes the name into the running trace.
+  self.readyIn = 0;
   if (tracing()) session().recordThreadName();
 }
 
@@ -674,6 +841,8 @@ std::uint64_t record(char phase, std::string_view name, std::initializer_list<Tr
                      std::uint64_t onlyInTrace, std::int64_t atNanos) {
   return session().record(phase, name, args, onlyInTrace, atNanos);
 }
+
+void parkInsideNextRecord(void (*park)()) { self.parkInRecord = park; }
 
 }  // namespace internal
 

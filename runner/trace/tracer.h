@@ -16,8 +16,11 @@
 // `"unfinished":true` in its arguments. Besides spans there are instants
 // and thread names. Timestamps are microseconds on the monotonic clock
 // since tracing started. Events are recorded on the recording thread
-// without allocating, into a bounded buffer that a writer thread ("trace
-// writer") formats and streams to the file while the run proceeds.
+// without allocating and without a lock, into a bounded buffer of the
+// thread's own that a writer thread ("trace writer") formats and streams to
+// the file while the run proceeds. Each thread's events are in the file in
+// the order it recorded them; the threads' events interleave by when the
+// writer got to them.
 //
 // Every call here may come from any thread. While no trace runs, each event
 // call costs one relaxed atomic load.
@@ -88,6 +91,19 @@ enum class TraceFileEnd { kClosed, kLeftOpen };
 // REQUIRES: as stopTrace().
 void stopTraceAt(std::int64_t endNanos, TraceFileEnd fileEnd);
 
+// Stops tracing from the thread that reports a crash, as the process ends
+// for a fatal signal that arrived at `signalNanos` (platform/clock.h): an
+// `exit` instant then on the calling thread's track, with status 2 and
+// `signalName`, the spans still open closed at that moment and marked
+// unfinished, and the closing `]`. It takes no lock and joins no thread:
+// a thread stopped anywhere, inside an event call included, holds it up
+// not at all. The writer thread hands the file over between two writes;
+// when it does not within a second (its write blocks, or the signal
+// stopped it), the file stays as it is, whole events, and this returns.
+// Does nothing when no trace runs, and waits as long for another thread
+// that is stopping the trace.
+void stopTraceAfterCrash(std::int64_t signalNanos, std::string_view signalName);
+
 namespace internal {
 extern std::atomic<bool> tracing;
 // The writer thread's name. It records nothing of its own: its life would
@@ -101,6 +117,10 @@ inline constexpr std::int64_t kNow = INT64_MIN;
 // end with no span open on the thread in this trace is dropped too.
 std::uint64_t record(char phase, std::string_view name, std::initializer_list<TraceArg> args,
                      std::uint64_t onlyInTrace, std::int64_t atNanos = kNow);
+// For tests: the calling thread's next record calls `park` in the middle,
+// with the record copied but not yet published, as a thread that a signal
+// stops there would leave it.
+void parkInsideNextRecord(void (*park)());
 }  // namespace internal
 
 // True while a trace runs. One relaxed load: an event recorded just as
