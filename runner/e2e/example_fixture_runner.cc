@@ -16,10 +16,12 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "runner/crash/panic.h"
 #include "runner/main/run.h"
 #include "runner/main/tables.h"
+#include "runner/trace/tracer.h"
 
 namespace {
 
@@ -184,6 +186,30 @@ void Example_Segfault() {
   std::fputs("still here\n", stdout);  // keeps the raise from being a tail call
 }
 
+// SIGQUIT sent to a thread that is stopped in the middle of a trace
+// record: neither the report nor the trace's end may wait for it. Run it
+// with -test.trace.
+std::atomic<bool> parkedInRecord{false};
+void parkForever() {
+  parkedInRecord.store(true);
+  for (;;) ::pause();
+}
+
+void Example_QuitInsideATraceRecord() {
+  if (!runner::trace::tracing()) {
+    std::fputs("no trace runs\n", stdout);
+    return;
+  }
+  std::thread recorder([] {
+    runner::trace::traceInstant("before the park");
+    runner::trace::internal::parkInsideNextRecord(parkForever);
+    runner::trace::traceInstant("parked");
+  });
+  while (!parkedInRecord.load()) ::usleep(1000);
+  ::pthread_kill(recorder.native_handle(), SIGQUIT);
+  recorder.join();  // the report ends the process first
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_Pass", Example_Pass, kListing, false},
     {"Example_Mismatch", Example_Mismatch, kListing, false},
@@ -205,6 +231,7 @@ const runner::ExampleRecord kExamples[] = {
     {"Example_Spin", Example_Spin, "", false},
     {"Example_Segfault", Example_Segfault, "", false},
     {"Example_Recurse", Example_Recurse, "", false},
+    {"Example_QuitInsideATraceRecord", Example_QuitInsideATraceRecord, "", false},
 };
 
 // A benchmark body that panics: the crash ends the process from the

@@ -263,6 +263,26 @@ TEST(TraceRunTest, AFaultIsStampedWhenItHappened) {
   }
 }
 
+// SIGQUIT comes to a thread stopped in the middle of a trace record: the
+// report is whole, without the watchdog's line, and the trace ends with the
+// signal's exit mark and everything published before it, the stopped
+// thread's earlier events included.
+TEST(TraceRunTest, ASignalInsideARecordStillEndsTheTrace) {
+  const std::string path = tracePath("quit");
+  const ProcessResult r = runProcess(
+      kExampleFixturePath, {"-test.run=^Example_QuitInsideATraceRecord$", "-test.trace=" + path});
+  EXPECT_EQ(r.exitStatus, 2) << r.err;
+  EXPECT_THAT(r.err, ::testing::HasSubstr("SIGQUIT: quit\n")) << r.err;
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("did not finish in time"))) << r.err;
+  const json events = readTrace(path, true);
+  const std::vector<json> exits = trace::traceEvents(events, "i", "exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0]["args"]["signal"], "SIGQUIT");
+  EXPECT_EQ(trace::traceEvents(events, "i", "before the park").size(), 1u);
+  EXPECT_TRUE(trace::traceEvents(events, "i", "parked").empty());
+  EXPECT_EQ(unfinishedSpans(events).count("main: Example_QuitInsideATraceRecord"), 1u);
+}
+
 // A passing run closes every span it opens. Each benchmark run is a span
 // on a task thread of its own, named for what the report line shows and N,
 // with N, P, the repetition and its ns/op; the runs' tracks sort in the
