@@ -1,7 +1,10 @@
 // Starts the allocation sampler at its default interval before main, for
 // alloc_hooks_bench_sampling: the counting allocation functions then pay
 // for the sampler as they do in a run that writes an allocation profile.
+// switchAllocSampling turns the picking of allocations off and on again,
+// for the benchmarks that compare the two in one run.
 
+#include "runner/recorders/alloc_counters.h"
 #include "runner/recorders/alloc_sampler.h"
 
 namespace {
@@ -12,3 +15,7 @@ const bool started = [] {
 }();
 
 }  // namespace
+
+void switchAllocSampling(bool on) {
+  runner::platform::alloc_internal::setSampleGap(on ? runner::platform::allocSampleInterval() : 0);
+}

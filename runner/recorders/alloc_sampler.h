@@ -31,8 +31,8 @@ void setAllocSampleInterval(std::uint64_t bytes);
 std::uint64_t allocSampleInterval();
 
 // Starts sampling at the interval in force; it then runs until the process
-// ends. Before this, the allocation functions cost what they cost without a
-// sampler: no allocation is picked and no free is looked at.
+// ends. Before this no allocation is picked; frees are looked at all the
+// same (see recordFree), at the cost they have once sampling runs.
 void startAllocSampling();
 
 // The sampled allocations of one call site, thread name and requested
@@ -61,25 +61,31 @@ std::vector<SampledAllocations> sampledAllocations();
 void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorCode) noexcept;
 
 // For the global allocation functions only: call before freeing a block
-// that one of them handed out. Costs a load and a branch until sampling
-// starts; after that, a hashed probe that rarely finds anything to do.
+// that one of them handed out. A multiply, a load and a branch, whether
+// sampling runs or not: the probe of a filter that rarely finds anything
+// to do.
 inline void recordFree(void* block) noexcept;
 
 namespace alloc_internal {
 
-extern constinit std::atomic<bool> samplingStarted;
-
 // How many live sampled blocks hash to each slot. A free whose slot holds
 // 0 is of no sampled block and needs no lock; with few sampled blocks
 // alive, nearly every free is one of those. Small, so that the probe stays
-// in cache. Written under the sampler's lock, read without it: a block
-// reaches the thread that frees it only after recordSampledAllocation
-// returned.
-inline constexpr std::size_t kFilterSlots = 4096;
+// in cache, and all 0 until sampling starts, so the probe stands in for a
+// flag saying whether it has. Written under the sampler's lock, read
+// without it: a block reaches the thread that frees it only after
+// recordSampledAllocation returned.
+inline constexpr std::size_t kFilterSlotBits = 12;
+inline constexpr std::size_t kFilterSlots = std::size_t{1} << kFilterSlotBits;
 extern constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots];
 
+// The top bits of the address's low half times an odd constant: every
+// address bit from 4 (blocks are 16-byte aligned) to 31 moves the slot, in
+// one multiply that also copies the register. Blocks 4 GiB apart share a
+// slot, which costs one of them a look at the table, never a lost free.
 inline std::size_t filterSlot(const void* block) {
-  return (reinterpret_cast<std::uintptr_t>(block) >> 4) * 0x9e3779b97f4a7c15u >> 52;
+  const auto low = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(block));
+  return (low * 0x9e3779b1u) >> (32 - kFilterSlotBits);
 }
 
 // The rest of recordFree, for a block whose slot is not empty.
@@ -89,8 +95,8 @@ void forgetIfSampled(void* block) noexcept;
 
 inline void recordFree(void* block) noexcept {
   using namespace alloc_internal;
-  if (samplingStarted.load(std::memory_order_relaxed)) [[unlikely]] {
-    if (liveFilter[filterSlot(block)].load(std::memory_order_relaxed) != 0) forgetIfSampled(block);
+  if (liveFilter[filterSlot(block)].load(std::memory_order_relaxed) != 0) [[unlikely]] {
+    forgetIfSampled(block);
   }
 }
 

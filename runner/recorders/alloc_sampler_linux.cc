@@ -10,10 +10,11 @@
 namespace runner::platform {
 namespace alloc_internal {
 
-constinit std::atomic<bool> samplingStarted{false};
 constinit std::atomic<std::uint32_t> liveFilter[kFilterSlots] = {};
 
 namespace {
+
+constinit std::atomic<bool> samplingStarted{false};
 
 using stack_table::StackTable;
 
@@ -146,7 +147,6 @@ void setAllocSampleInterval(std::uint64_t bytes) {
 std::uint64_t allocSampleInterval() { return interval.load(std::memory_order_relaxed); }
 
 void startAllocSampling() {
-  // Frees are looked at before any block is picked, so none is missed.
   samplingStarted.store(true, std::memory_order_relaxed);
   setSampleGap(interval.load(std::memory_order_relaxed));
 }
