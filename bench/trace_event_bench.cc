@@ -35,8 +35,9 @@
 
 namespace {
 
-// Fewer events than the buffer holds, even at their shortest.
-constexpr int kEventsPerTrace = 2000;
+// Fewer events than a thread's buffer holds, even at their longest here
+// (the escaped instant, about 190 bytes raw).
+constexpr int kEventsPerTrace = 1000;
 
 // Traces into /dev/null for the benchmark's life; in a multi-threaded run
 // the first thread starts and stops it.

@@ -10,11 +10,10 @@ namespace runner::trace::internal {
 
 void ThreadBuffer::waitForRoom(std::size_t maxBytes, const std::atomic<std::uint64_t>& activeTrace,
                                std::uint64_t wantedTrace) {
-  roomWanted_.store(1, std::memory_order_seq_cst);
   // Against drain(), which frees room and then looks for a waiter, and a
-  // stop, which changes the trace and then wakes: either this sees their
-  // change, or they see the wait.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  // stop, which changes the trace and then wakes: all in one order, so that
+  // either this sees their change, or they see the wait.
+  roomWanted_.store(1, std::memory_order_seq_cst);
   const std::uint64_t drained = drained_.load(std::memory_order_seq_cst);
   const std::size_t offset = head_ % kRingBytes;
   const std::size_t pad = kRingBytes - offset < maxBytes ? kRingBytes - offset : 0;
@@ -40,7 +39,6 @@ void ThreadBuffer::drain(void (*each)(void* context, const char* entry), void* c
     at += alignEntry(size);
   }
   drained_.store(at, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (roomWanted_.load(std::memory_order_seq_cst) != 0) wake();
 }
 
