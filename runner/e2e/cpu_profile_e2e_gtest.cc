@@ -1,14 +1,17 @@
 // The CPU profile through built runners (-test.cpuprofile), decoded by an
-// independent reader: a fixture whose example keeps two threads of its own
-// busy, and the runner's benchmark.
+// independent reader: examples whose threads spin for known CPU times and
+// say what their own clocks measured, and the runner's benchmark.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,19 +27,38 @@ namespace {
 using profile::DecodedProfile;
 using ::testing::IsEmpty;
 
-// Runs `program` with `args` and -test.cpuprofile in a fresh directory,
-// expects a clean pass and returns the decoded profile.
-DecodedProfile profiledRun(const char* program, std::vector<std::string> args) {
-  WorkDir dir;
-  args.push_back("-test.cpuprofile=" + dir.at("cpu.prof"));
-  const ProcessResult result = runProcess(program, args);
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+constexpr std::int64_t kPeriodNanos = 10'000'000;
+
+struct ProfiledRun {
+  ProcessResult result;
   DecodedProfile profile;
-  std::string error;
-  EXPECT_TRUE(profile::decodeProfileFile(dir.at("cpu.prof"), &profile, &error)) << error;
-  EXPECT_THAT(profile.problems(), IsEmpty()) << profile.text;
-  return profile;
+  bool decoded = false;
+  std::string decodeError;
+  off_t fileBytes = -1;  // -1: no file
+};
+
+// Runs `program` with `args` and -test.cpuprofile in a fresh directory.
+ProfiledRun profiledRun(const char* program, std::vector<std::string> args) {
+  WorkDir dir;
+  const std::string path = dir.at("cpu.prof");
+  args.push_back("-test.cpuprofile=" + path);
+  ProfiledRun run;
+  run.result = runProcess(program, args);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) run.fileBytes = status.st_size;
+  if (run.fileBytes > 0) {
+    run.decoded = profile::decodeProfileFile(path, &run.profile, &run.decodeError);
+  }
+  return run;
+}
+
+// Expects a clean pass and a sound profile.
+DecodedProfile passingProfiledRun(const char* program, std::vector<std::string> args) {
+  ProfiledRun run = profiledRun(program, std::move(args));
+  EXPECT_EQ(run.result.exitStatus, 0) << run.result.err;
+  EXPECT_TRUE(run.decoded) << run.decodeError;
+  EXPECT_THAT(run.profile.problems(), IsEmpty()) << run.profile.text;
+  return run.profile;
 }
 
 // Samples per thread label whose stack holds, at any depth, a function
@@ -52,19 +74,130 @@ std::map<std::string, std::int64_t> samplesIn(const DecodedProfile& p,
   return counts;
 }
 
-TEST(CpuProfileE2eTest, BusyExampleShowsBothOfItsThreads) {
+// What the cpu busy fixture measured (see its header): each of its
+// threads' CPU time by thread id, and the process's CPU time over the
+// example.
+struct MeasuredCpu {
+  std::map<std::int64_t, std::int64_t> threadNanos;
+  std::int64_t runNanos = -1;
+};
+
+MeasuredCpu measuredCpu(const std::string& err) {
+  MeasuredCpu measured;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string what;
+    words >> what;
+    if (what == "cpu-thread") {
+      std::int64_t id = 0, nanos = 0;
+      words >> id >> nanos;
+      measured.threadNanos[id] = nanos;
+    } else if (what == "cpu-run") {
+      words >> measured.runNanos;
+    }
+  }
+  return measured;
+}
+
+// The profile's CPU time per thread id, and in all.
+struct ProfiledCpu {
+  std::map<std::int64_t, std::int64_t> threadNanos;
+  std::int64_t totalNanos = 0;
+};
+
+ProfiledCpu profiledCpu(const DecodedProfile& p) {
+  ProfiledCpu cpu;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    const std::int64_t nanos = sample.values.at(1);
+    cpu.threadNanos[p.numberLabel(sample, "thread_id")] += nanos;
+    cpu.totalNanos += nanos;
+  }
+  return cpu;
+}
+
+// How closely the profile follows the CPU time the fixture's threads
+// measured with their own clocks (CLOCK_THREAD_CPUTIME_ID).
+//
+// Each thread has a timer on its own CPU-time clock, armed as the thread
+// starts, that expires every 10 ms of its CPU time, the first time at a
+// random point of the first 10 ms; every expiry is a sample. The profile
+// thus gives a thread its CPU time cut or rounded to whole periods: at most
+// one period more, and at most one period less, plus the expiry the kernel
+// had not yet noticed when the thread ended (it checks at the scheduler
+// tick, every 1 to 4 ms). Under 2 periods either way, then, and no run of
+// bad luck makes it more: these are bounds, not likelihoods, and neither
+// the machine's load nor a sanitizer's slowness moves them, as both count
+// CPU time and not time on the clock. A thread that was sampled only from
+// the profiler's next look at the process (every 100 ms) misses up to
+// 100 ms, 10 periods.
+constexpr std::int64_t kThreadBoundNanos = 2 * kPeriodNanos;
+//
+// Each example runs 2.4 s or more of CPU time, so that 2 percentage points
+// of it, the goal for a thread's share, is 5 periods or more: above the
+// bound above, which the share then meets whatever the sampling's phase.
+constexpr double kThreadSharePoints = 2.0;
+//
+// The total: the sum of the threads' errors, with the runner's own threads
+// besides (their CPU time is in the run's and in the profile alike). Two
+// or four long threads are off by under 2 periods each, 80 ms at most of
+// 2.4 s or more, within 5%. With twenty-one threads the worst case is 42
+// periods, but each thread's error is its phase's, independent of the
+// others', and near zero on average (the random first expiry): their sum
+// has a standard deviation under 25 ms, and 5% of 2.5 s (125 ms) is more
+// than five of them.
+constexpr double kTotalPercent = 5.0;
+
+struct AccuracyCase {
+  const char* example;
+  std::size_t threads;  // how many threads of its own the fixture reports
+};
+
+TEST(CpuProfileE2eTest, EveryThreadIsSampledFromItsStart) {
+  const AccuracyCase cases[] = {
+      {"Example_BusyTwoThreads", 2},
+      {"Example_UnnamedThreads", 4},
+      {"Example_ShortThreads", 21},
+  };
+  for (const AccuracyCase& c : cases) {
+    SCOPED_TRACE(c.example);
+    ProfiledRun run =
+        profiledRun(CPU_BUSY_FIXTURE_PATH, {"-test.run=^" + std::string(c.example) + "$"});
+    ASSERT_EQ(run.result.exitStatus, 0) << run.result.err;
+    ASSERT_TRUE(run.decoded) << run.decodeError;
+    EXPECT_THAT(run.profile.problems(), IsEmpty()) << run.profile.text;
+    const MeasuredCpu measured = measuredCpu(run.result.err);
+    ASSERT_EQ(measured.threadNanos.size(), c.threads) << run.result.err;
+    ASSERT_GT(measured.runNanos, 2'400'000'000) << run.result.err;
+    const ProfiledCpu profiled = profiledCpu(run.profile);
+    for (const auto& [threadId, nanos] : measured.threadNanos) {
+      SCOPED_TRACE("thread " + std::to_string(threadId) + ", measured " + std::to_string(nanos));
+      const std::int64_t inProfile =
+          profiled.threadNanos.count(threadId) != 0 ? profiled.threadNanos.at(threadId) : 0;
+      EXPECT_LT(std::abs(inProfile - nanos), kThreadBoundNanos) << inProfile;
+      const double points =
+          100.0 * static_cast<double>(inProfile - nanos) / static_cast<double>(measured.runNanos);
+      EXPECT_LE(std::abs(points), kThreadSharePoints) << inProfile;
+    }
+    const double totalPercent = 100.0 *
+                                static_cast<double>(profiled.totalNanos - measured.runNanos) /
+                                static_cast<double>(measured.runNanos);
+    EXPECT_LE(std::abs(totalPercent), kTotalPercent)
+        << profiled.totalNanos << " in the profile, " << measured.runNanos << " measured";
+  }
+}
+
+TEST(CpuProfileE2eTest, BusyExampleShowsBothOfItsThreadsWholeStacks) {
   const DecodedProfile p =
-      profiledRun(CPU_BUSY_FIXTURE_PATH, {"-test.run=^Example_BusyTwoThreads$"});
+      passingProfiledRun(CPU_BUSY_FIXTURE_PATH, {"-test.run=^Example_BusyTwoThreads$"});
   EXPECT_THAT(p.sampleTypeNames(), ::testing::ElementsAre("samples/count", "cpu/nanoseconds"));
-  EXPECT_EQ(p.period, 10'000'000);
+  EXPECT_EQ(p.period, kPeriodNanos);
   std::map<std::string, std::int64_t> busy = samplesIn(p, "spinOnThreadCpu");
-  // 400 ms of CPU time each, so 40 samples at most. A thread the runner did
-  // not start is sampled from the profiler's next look at the process,
-  // within 100 ms, and a loaded machine loses more (see cpu_profiler_gtest).
+  // 1.25 s of CPU time each, 125 periods; the bound is the one above.
   for (const char* thread : {"busy-first", "busy-second"}) {
     SCOPED_TRACE(thread);
-    EXPECT_GE(busy[thread], 8) << p.text;
-    EXPECT_LE(busy[thread], 42);
+    EXPECT_GE(busy[thread], 123) << p.text;
+    EXPECT_LE(busy[thread], 127);
   }
   // Each stack is whole: from the interrupted instruction, through the
   // signal frame, out to where the C library started the thread. (The
@@ -89,8 +222,8 @@ constexpr const char* kBenchTime = "-test.benchtime=100000000x";
 #endif
 
 TEST(CpuProfileE2eTest, BenchmarkTimeIsInTheLayoutFunction) {
-  const DecodedProfile p =
-      profiledRun(kRunnerPath, {"-test.run=NONE", "-test.bench=.", kBenchTime, "-test.cpu=1"});
+  const DecodedProfile p = passingProfiledRun(
+      kRunnerPath, {"-test.run=NONE", "-test.bench=.", kBenchTime, "-test.cpu=1"});
   std::int64_t inBody = 0;
   for (const auto& [thread, count] : samplesIn(p, "sharding::Benchmark")) inBody += count;
   EXPECT_GE(inBody, 10) << p.text;

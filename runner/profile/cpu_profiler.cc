@@ -106,13 +106,17 @@ class CpuProfile {
         [this] { collect(); }, &collector_, error);
   }
 
+  // Takes no more samples; the profile's duration ends here.
+  void endSampling() {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (endNanos_ != 0) return;
+    platform::stopCpuSampling();
+    endNanos_ = platform::monotonicNanos();
+  }
+
   // Stops sampling, collects the rest and writes the file.
   void finish() {
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
+    askToFinish();
     collector_.join();
   }
 
@@ -121,6 +125,15 @@ class CpuProfile {
     platform::drainCpuSamples(
         [this](const platform::StackTrace& trace, std::string_view threadName,
                std::int64_t periods) { aggregate_.add(trace, threadName, periods); });
+  }
+
+  void askToFinish() {
+    endSampling();
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
   }
 
   void collect() {
@@ -136,10 +149,9 @@ class CpuProfile {
       }
       lock.lock();
     }
+    const std::int64_t durationNanos = endNanos_ - startNanos_;
     lock.unlock();
     trace::TraceSpan span("write cpu profile");
-    platform::stopCpuSampling();
-    const std::int64_t durationNanos = platform::monotonicNanos() - startNanos_;
     drain();
     ProfileData profile =
         aggregate_.toProfile(static_cast<std::int64_t>(platform::droppedCpuSamples()));
@@ -155,7 +167,8 @@ class CpuProfile {
   Aggregate aggregate_;  // the collector's own
   std::mutex lock_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // under lock_
+  bool stopping_ = false;      // under lock_
+  std::int64_t endNanos_ = 0;  // under lock_; 0 while sampling runs
   platform::RunnerThread collector_;
 };
 
@@ -185,6 +198,11 @@ bool startCpuProfile(int fd, std::string* error) {
   }
   running = profile;
   return true;
+}
+
+void endCpuSampling() {
+  std::lock_guard<std::mutex> lock(profileLock);
+  if (running != nullptr) running->endSampling();
 }
 
 void stopCpuProfile() {

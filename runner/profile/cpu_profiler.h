@@ -30,6 +30,12 @@ bool startCpuProfile(int fd, std::string* error);
 // no profile runs.
 void stopCpuProfile();
 
+// Takes no more samples for the profile that runs, which stopCpuProfile
+// then writes: the wrap-up calls it first, so that the profile shows the
+// run and not the wrap-up's own work. The profile's duration ends here.
+// Does nothing when no profile runs.
+void endCpuSampling();
+
 }  // namespace runner::profile
 
 #endif  // RUNNER_PROFILE_CPU_PROFILER_H_

@@ -176,6 +176,9 @@ bool RunFiles::runFileSteps() {
     // The part of the wrap-up that the trace can show: its span ends before
     // the trace stops, which would mark it unfinished.
     trace::TraceSpan span("wrap-up");
+    // The profile shows the run: the wrap-up's own work from here on is
+    // not the code under test's.
+    if (!options_.cpuprofile.empty()) recorders_.endCpuSampling();
     // The log first, so that the profiles' own files never show in it.
     if (!options_.testlogfile.empty() && !finishActionLog()) return false;
     if (!options_.cpuprofile.empty()) {
@@ -225,6 +228,7 @@ const Recorders& processRecorders() {
   static const Recorders recorders = {
       .startCpuProfile = startCpuProfile,
       .stopCpuProfile = stopCpuProfile,
+      .endCpuSampling = endCpuSampling,
       .startTrace = trace::startTrace,
       .stopTrace = trace::stopTrace,
       .setAllocSamplingInterval = setAllocSamplingInterval,

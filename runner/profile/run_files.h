@@ -23,6 +23,8 @@ namespace runner::profile {
 struct Recorders {
   bool (*startCpuProfile)(int fd, std::string* error);
   void (*stopCpuProfile)();
+  // Called before stopCpuProfile, first thing in the wrap-up.
+  void (*endCpuSampling)();
   bool (*startTrace)(int fd, std::string* error);
   void (*stopTrace)();
   void (*setAllocSamplingInterval)(std::int64_t bytes);

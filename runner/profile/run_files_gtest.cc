@@ -52,6 +52,7 @@ bool fakeStart(const char* what, const std::string& failure, int fd, std::string
 const Recorders kFakes = {
     .startCpuProfile = [](int fd, std::string* e) { return fakeStart("cpu", failStartCpu, fd, e); },
     .stopCpuProfile = [] { note("stop cpu"); },
+    .endCpuSampling = [] { note("end cpu sampling"); },
     .startTrace = [](int fd, std::string* e) { return fakeStart("trace", failStartTrace, fd, e); },
     .stopTrace = [] { note("stop trace"); },
     .setAllocSamplingInterval = [](std::int64_t n) { note("alloc interval " + std::to_string(n)); },
@@ -150,8 +151,8 @@ TEST_F(RunFilesTest, EveryFileInOrder) {
   events.clear();
   ASSERT_TRUE(wrapUpCapturing(&files, &err));
   EXPECT_EQ(err, "");
-  EXPECT_THAT(events,
-              ElementsAre("stop cpu", "stop trace", "write allocs", "write block", "write mutex"));
+  EXPECT_THAT(events, ElementsAre("end cpu sampling", "stop cpu", "stop trace", "write allocs",
+                                  "write block", "write mutex"));
   EXPECT_FALSE(exitGuardArmed());
   EXPECT_EQ(readFile(path("cpu.prof")), "cpu");
   EXPECT_EQ(readFile(path("trace.json")), "trace");
@@ -449,23 +450,23 @@ TEST_F(RunFilesTest, WrapUpStopsAtTheFirstProfileThatFails) {
        "missing/mem.prof",
        "",
        "testing: open " + dir_ + "/missing/mem.prof: no such file or directory\n",
-       {"stop cpu", "stop trace"}},
+       {"end cpu sampling", "stop cpu", "stop trace"}},
       // The option's value, not the resolved path.
       {"can't be written",
        "mem.prof",
        "allocs",
        "testing: can't write mem.prof: write failed\n",
-       {"stop cpu", "stop trace", "write allocs"}},
+       {"end cpu sampling", "stop cpu", "stop trace", "write allocs"}},
       {"a later one can't be written",
        "mem.prof",
        "block",
        "testing: can't write block.prof: write failed\n",
-       {"stop cpu", "stop trace", "write allocs", "write block"}},
+       {"end cpu sampling", "stop cpu", "stop trace", "write allocs", "write block"}},
       {"memory runs out",
        "mem.prof",
        "allocs",
        "testing: can't write mem.prof: insufficient memory\n",
-       {"stop cpu", "stop trace", "write allocs"},
+       {"end cpu sampling", "stop cpu", "stop trace", "write allocs"},
        true},
   };
   for (const Case& c : cases) {
@@ -498,7 +499,9 @@ TEST_F(RunFilesTest, ALogThatCannotBeWrittenStopsTheWrapUpFirst) {
   events.clear();
   EXPECT_FALSE(wrapUpCapturing(&files, &err));
   EXPECT_EQ(err, "testing: can't write /dev/full: write /dev/full: no space left on device\n");
-  EXPECT_THAT(events, IsEmpty());
+  // Sampling ends as the wrap-up starts; no recording is stopped, no file
+  // written.
+  EXPECT_THAT(events, ElementsAre("end cpu sampling"));
   EXPECT_FALSE(exitGuardArmed());
 }
 

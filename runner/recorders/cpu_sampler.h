@@ -25,11 +25,21 @@ namespace runner::platform {
 // can be made.
 bool startCpuSampling(int hz, std::string* error);
 
+// Whether sampling runs now, for the paths that start threads. One atomic
+// load.
+bool cpuSamplingRuns();
+
 // Samples the calling thread from now on, when sampling runs and the thread
 // has no timer yet. For the paths that start threads, so that a thread is
 // sampled from its first instruction rather than from the next refresh.
 // Costs one atomic load while sampling is off.
 void sampleCallingThread();
+
+// Deletes the calling thread's timer, for a thread about to end, so that
+// the timers are those of the threads that run and the thread's id is free
+// for the next thread to be given it. Does nothing when the thread has no
+// timer.
+void stopSamplingCallingThread();
 
 // Gives threads started since the last call (by code the runner did not
 // start) their timers, and deletes the timers of threads that have ended.

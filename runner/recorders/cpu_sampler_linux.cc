@@ -30,6 +30,7 @@
 #include "runner/platform/thread_list.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/recorders/cpu_sampler.h"
+#include "runner/recorders/sample_random.h"
 
 namespace runner::platform {
 
@@ -71,6 +72,7 @@ struct ThreadTimer {
 std::mutex registryLock;
 std::vector<ThreadTimer>& timers = *new std::vector<ThreadTimer>;  // under registryLock
 long periodNanos = 0;                                              // under registryLock
+std::uint64_t firstExpiryRandom = 0;                               // under registryLock
 std::atomic<bool> active{false};  // sampleCallingThread's fast check
 std::once_flag handlerInstalled;
 
@@ -123,11 +125,26 @@ clockid_t threadCpuClock(int threadId) {
   return static_cast<clockid_t>((~static_cast<unsigned>(threadId) << 3) | 6);
 }
 
-bool hasTimer(int threadId) {
-  for (const ThreadTimer& entry : timers) {
-    if (entry.threadId == threadId) return true;
+// REQUIRES: registryLock held. The thread's entry, or null.
+ThreadTimer* timerOf(int threadId) {
+  for (ThreadTimer& entry : timers) {
+    if (entry.threadId == threadId) return &entry;
   }
-  return false;
+  return nullptr;
+}
+
+// REQUIRES: registryLock held; `entry` one of `timers`.
+void deleteTimer(ThreadTimer* entry) {
+  ::timer_delete(entry->timer);
+  *entry = timers.back();
+  timers.pop_back();
+}
+
+// The kernel disarms the timer of a thread once it is gone.
+bool timerArmed(timer_t timer) {
+  itimerspec left{};
+  return ::timer_gettime(timer, &left) == 0 &&
+         (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
 }
 
 // REQUIRES: registryLock held, sampling on. Errors as errno values; a
@@ -139,9 +156,16 @@ int armTimerFor(int threadId) {
   event._sigev_un._tid = threadId;
   timer_t timer;
   if (::timer_create(threadCpuClock(threadId), &event, &timer) != 0) return errno;
+  // The first expiry at a random point of the first period, the later
+  // ones a period apart, so that a thread's samples stand for its CPU time
+  // without bias however short it lives. A first expiry a whole period in
+  // would never sample a thread that runs 9 ms, and would cut from every
+  // thread's end what ran since its last whole period, half a period on
+  // average (bench/cpu_timer_accuracy.cc measures both).
   itimerspec period{};
   period.it_interval.tv_nsec = periodNanos;
-  period.it_value.tv_nsec = periodNanos;
+  period.it_value.tv_nsec = 1 + static_cast<long>(nextSampleRandom(&firstExpiryRandom) %
+                                                  static_cast<std::uint64_t>(periodNanos));
   if (::timer_settime(timer, 0, &period, nullptr) != 0) {
     const int error = errno;
     ::timer_delete(timer);
@@ -156,28 +180,21 @@ void refreshLocked() {
   static int ids[kMaxListedThreads];
   const std::size_t total = listThreads(ids, kMaxListedThreads);
   const std::size_t listed = total < kMaxListedThreads ? total : kMaxListedThreads;
-  // Drop the timers of threads that have ended. The kernel disarms the
-  // timer of a thread once it is gone; that tells an ended thread from a
-  // new one that was given its id since the last look (ids are reused
-  // soon on a busy machine), which would otherwise never be sampled.
+  // Drop the timers of threads that have ended. A disarmed timer tells an
+  // ended thread from a new one that was given its id since the last look
+  // (ids are reused soon on a busy machine), which would otherwise never be
+  // sampled.
   for (std::size_t i = 0; i < timers.size();) {
     bool alive = false;
     for (std::size_t j = 0; j < listed && !alive; ++j) alive = ids[j] == timers[i].threadId;
-    itimerspec left{};
-    if (alive && (::timer_gettime(timers[i].timer, &left) != 0 ||
-                  (left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0))) {
-      alive = false;
-    }
-    if (alive) {
+    if (alive && timerArmed(timers[i].timer)) {
       ++i;
     } else {
-      ::timer_delete(timers[i].timer);
-      timers[i] = timers.back();
-      timers.pop_back();
+      deleteTimer(&timers[i]);
     }
   }
   for (std::size_t j = 0; j < listed; ++j) {
-    if (!hasTimer(ids[j])) armTimerFor(ids[j]);
+    if (timerOf(ids[j]) == nullptr) armTimerFor(ids[j]);
   }
 }
 
@@ -218,12 +235,27 @@ bool startCpuSampling(int hz, std::string* error) {
   return true;
 }
 
+bool cpuSamplingRuns() { return active.load(std::memory_order_relaxed); }
+
 void sampleCallingThread() {
   if (!active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(registryLock);
   if (!active.load()) return;
   const int self = currentThreadId();
-  if (!hasTimer(self)) armTimerFor(self);
+  if (ThreadTimer* entry = timerOf(self)) {
+    if (timerArmed(entry->timer)) return;
+    // Left by an ended thread that had this id, which no refresh has seen
+    // go yet.
+    deleteTimer(entry);
+  }
+  armTimerFor(self);
+}
+
+void stopSamplingCallingThread() {
+  if (!active.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(registryLock);
+  if (!active.load()) return;
+  if (ThreadTimer* entry = timerOf(currentThreadId())) deleteTimer(entry);
 }
 
 void refreshSampledThreads() {

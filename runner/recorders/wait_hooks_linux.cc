@@ -25,17 +25,13 @@
 
 #if !defined(__SANITIZE_THREAD__)
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <time.h>
 
-#include <atomic>
-#include <cstdlib>
-
 #include "runner/platform/clock.h"
-#include "runner/platform/fd_io.h"
+#include "runner/recorders/next_definition.h"
 #include "runner/recorders/wait_recorder.h"
 
 namespace {
@@ -45,7 +41,6 @@ using runner::platform::measuringWaits;
 using runner::platform::monotonicNanos;
 using runner::platform::recordWait;
 using runner::platform::WaitKind;
-using runner::platform::writeAll;
 
 // The hooks live in this section, whose bounds the linker provides, so the
 // recorder can leave their frames out of the stacks.
@@ -58,49 +53,8 @@ CodeRange hookCode() {
           reinterpret_cast<std::uintptr_t>(__stop_sharding_wait_hooks)};
 }
 
-// A lookup that finds nothing leaves a hook nothing to forward to, which no
-// caller could survive: the process ends, saying which function is missing.
-// It takes no lock on the way: it may be inside a lock's own hook.
-[[noreturn]] void noNextDefinition(const char* name) {
-  writeAll(2, "testing: the wait hooks find no definition of ");
-  writeAll(2, name);
-  writeAll(2, " to forward to\n");
-  std::abort();
-}
-
-// The next definition of a function. All are looked up when the program is
-// loaded (findNextDefinitions below), because a lookup runs inside the
-// dynamic loader and holds its lock: a fatal signal or SIGQUIT that came
-// meanwhile would find the loader taken, and the report could not load the
-// symboliser in time. Only a call made before that, from a constructor
-// that runs first, looks its function up itself. A plain atomic rather
-// than a function-local static: a static's guard may itself lock a mutex.
 template <typename Function>
-class Next {
- public:
-  constexpr Next(const char* name, const char* version) : name_(name), version_(version) {}
-
-  Function get() {
-    Function function = function_.load(std::memory_order_acquire);
-    if (function == nullptr) [[unlikely]]
-      function = find();
-    return function;
-  }
-
-  Function find() {
-    void* symbol =
-        version_ == nullptr ? ::dlsym(RTLD_NEXT, name_) : ::dlvsym(RTLD_NEXT, name_, version_);
-    if (symbol == nullptr) noNextDefinition(name_);
-    const auto function = reinterpret_cast<Function>(symbol);
-    function_.store(function, std::memory_order_release);
-    return function;
-  }
-
- private:
-  const char* name_;
-  const char* version_;
-  std::atomic<Function> function_{nullptr};
-};
+using Next = runner::platform::NextDefinition<Function>;
 
 // The condition variable functions have an older version beside the
 // current one; the C library's headers bind to the current one.
