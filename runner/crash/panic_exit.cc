@@ -3,11 +3,13 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <typeinfo>
 
 #include "runner/debugging/stack_format.h"
+#include "runner/platform/thread_observer.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"
 
@@ -16,6 +18,11 @@ namespace runner {
 namespace {
 
 void (*panicWrapUp)() = nullptr;
+std::atomic<void (*)()> afterReport{nullptr};
+
+void completeAfterReport() {
+  if (auto* complete = afterReport.load(std::memory_order_acquire)) complete();
+}
 
 // The process's end in the trace. Where no wrap-up follows, the trace is
 // completed here, so it still shows how the run ended.
@@ -28,6 +35,11 @@ void traceCrash(std::string_view what) {
 }  // namespace
 
 void setPanicWrapUp(void (*wrapUp)()) { panicWrapUp = wrapUp; }
+
+void setAfterCrashReport(void (*complete)()) {
+  afterReport.store(complete, std::memory_order_release);
+  platform::setCrashReportedHook(complete);
+}
 
 void endWithPanic(const Panic& panic) {
   traceCrash(panic.text());
@@ -71,6 +83,7 @@ void reportPanic(const Panic& panic) {
   // step that can still fail for want of memory.
   writeErr(report);
   platform::writeStack(2, panic.stack());
+  completeAfterReport();
   ::_exit(2);
 }
 
@@ -87,6 +100,7 @@ void reportPanic(const Panic& panic) {
   platform::captureStack(&stack);
   writeErr("panic: " + what + "\n\n");
   platform::writeStack(2, stack);
+  completeAfterReport();
   ::_exit(2);
 }
 

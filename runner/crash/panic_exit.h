@@ -23,6 +23,13 @@ void setPanicWrapUp(void (*wrapUp)());
 // its own (a benchmark task): such a crash ends the process from there.
 [[noreturn]] void crashWithPanic(const Panic& panic);
 
+// Installs `complete`, which every crash report calls once it is written,
+// before the process ends: a panic's (here) and a fatal signal's (on the
+// crash reporter's thread). A recorder whose file is written when it stops
+// writes what it recorded there, unless the wrap-up did. It must bound its
+// own waits: the crashed code may hold any lock.
+void setAfterCrashReport(void (*complete)());
+
 // Routes exceptions that escape everything (a panic leaving a thread other
 // than the main one, or any other exception) into a crash report with
 // status 2.

@@ -3,19 +3,24 @@
 // the tests a truth to hold it to: each thread spins for a fixed amount of
 // its own CPU time and then writes what its CPU-time clock says, and each
 // example writes the process's CPU time over its run, both on standard
-// error as lines "cpu-thread TID NANOS" and "cpu-run NANOS". Pick one with
-// -test.run='^Name$'.
+// error as lines "cpu-thread TID NANOS" and "cpu-run NANOS". Further
+// examples and a benchmark spin and then end the process in the ways a run
+// can end. Pick one with -test.run='^Name$'.
 
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runner/crash/panic.h"
+#include "runner/debugging/keep_frame.h"
 #include "runner/main/run.h"
 #include "runner/main/tables.h"
 #include "runner/platform/thread_identity.h"
@@ -110,15 +115,49 @@ void Example_ShortThreads() {
   std::fputs("done\n", stdout);
 }
 
+// What the endings leave in the profile: 300 ms in spinOnThreadCpu.
+constexpr std::int64_t kBeforeTheEnd = 300 * kMillis;
+
+void Example_Spin() {
+  runner::profile::spinOnThreadCpu(kBeforeTheEnd);
+  std::fputs("done\n", stdout);
+}
+
+void Example_SpinThenExit() {
+  runner::profile::spinOnThreadCpu(kBeforeTheEnd);
+  std::exit(3);
+}
+
+// Raised rather than provoked, so that a sanitizer's own checks do not turn
+// it into another signal.
+void Example_SpinThenFault() {
+  runner::profile::spinOnThreadCpu(kBeforeTheEnd);
+  std::raise(SIGSEGV);
+  SHARDING_KEEP_FRAME();
+}
+
+// Ends the process from the benchmark's own thread.
+void BenchmarkSpinThenPanic(runner::BenchHandle*) {
+  runner::profile::spinOnThreadCpu(kBeforeTheEnd);
+  runner::panic("spun");
+}
+
 const runner::ExampleRecord kExamples[] = {
     {"Example_BusyTwoThreads", Example_BusyTwoThreads, "done\n", false},
     {"Example_UnnamedThreads", Example_UnnamedThreads, "done\n", false},
     {"Example_ShortThreads", Example_ShortThreads, "done\n", false},
+    {"Example_Spin", Example_Spin, "done\n", false},
+    {"Example_SpinThenExit", Example_SpinThenExit, "", false},
+    {"Example_SpinThenFault", Example_SpinThenFault, "", false},
+};
+
+const runner::BenchmarkRecord kBenchmarks[] = {
+    {"BenchmarkSpinThenPanic", BenchmarkSpinThenPanic},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const runner::Tables tables{{}, {}, kExamples};
+  const runner::Tables tables{{}, kBenchmarks, kExamples};
   runner::runMain(argc, argv, tables);
 }

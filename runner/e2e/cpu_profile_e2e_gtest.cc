@@ -1,6 +1,7 @@
 // The CPU profile through built runners (-test.cpuprofile), decoded by an
 // independent reader: examples whose threads spin for known CPU times and
-// say what their own clocks measured, and the runner's benchmark.
+// say what their own clocks measured, the runner's benchmark, and the ways
+// a run can end.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -228,6 +229,49 @@ TEST(CpuProfileE2eTest, BenchmarkTimeIsInTheLayoutFunction) {
   for (const auto& [thread, count] : samplesIn(p, "sharding::Benchmark")) inBody += count;
   EXPECT_GE(inBody, 10) << p.text;
   EXPECT_FALSE(samplesIn(p, "Shard_r133").empty()) << p.text;
+}
+
+// How a run's end leaves the profile. A run that stops early by its own
+// rule (status 1 for a bad pattern) leaves it unfinished, as it promises;
+// every other end writes what was recorded.
+struct EndingCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  bool written;
+};
+
+TEST(CpuProfileE2eTest, EveryEndingWritesWhatWasRecorded) {
+  const EndingCase cases[] = {
+      {"a pass", {"-test.run=^Example_Spin$"}, 0, true},
+      {"std::exit(3) in an example", {"-test.run=^Example_SpinThenExit$"}, 3, true},
+      {"a fatal signal in an example", {"-test.run=^Example_SpinThenFault$"}, 2, true},
+      {"a panic in a benchmark, which skips the wrap-up",
+       {"-test.run=NONE", "-test.bench=BenchmarkSpinThenPanic"},
+       2,
+       true},
+      {"a bad benchmark pattern after the examples ran: status 1, no wrap-up",
+       {"-test.run=^Example_Spin$", "-test.bench=["},
+       1,
+       false},
+  };
+  for (const EndingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProfiledRun run = profiledRun(CPU_BUSY_FIXTURE_PATH, c.args);
+    EXPECT_EQ(run.result.exitStatus, c.status) << run.result.err;
+    if (!c.written) {
+      EXPECT_EQ(run.fileBytes, 0);
+      continue;
+    }
+    EXPECT_TRUE(run.decoded) << run.decodeError;
+    if (!run.decoded) continue;
+    EXPECT_THAT(run.profile.problems(), IsEmpty()) << run.profile.text;
+    // 300 ms before the end, 30 periods: within 2 of it, as above.
+    std::int64_t spun = 0;
+    for (const auto& [thread, count] : samplesIn(run.profile, "spinOnThreadCpu")) spun += count;
+    EXPECT_GE(spun, 28) << run.profile.text;
+    EXPECT_LE(spun, 32);
+  }
 }
 
 }  // namespace

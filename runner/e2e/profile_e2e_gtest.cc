@@ -231,7 +231,7 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        2,
        "",
        kCoverage,
-       {{"cpu.prof", kAnyContent}, {"trace.json", kAnyContent}},
+       {{"cpu.prof", ""}, {"trace.json", kAnyContent}},
        {"cover.out"}},
       {"a bad pattern ends the run with status 1 after the CPU profile started: the exit is "
        "not held up by the profiler, the file stays, unfinished",
@@ -240,7 +240,7 @@ TEST(ProfileFilesTest, FailureHandlingTable) {
        1,
        "",
        "testing: invalid regexp for element 0 of -test.run \\(\"\\[\"\\): [^\n]*\n",
-       {{"cpu.prof", kAnyContent}}},
+       {{"cpu.prof", ""}}},
       {"missing directory for the trace: the run goes on without the rest of the set-up",
        kRunnerPath,
        {"-test.trace=nodir/trace.json", "-test.coverprofile=cover.out"},
@@ -531,7 +531,7 @@ TEST(ExitGuardTest, Table) {
        3,
        "",
        "",
-       {{"cpu.prof", kAnyContent}, {"trace.json", kAnyContent}}},
+       {{"cpu.prof", kProfile}, {"trace.json", kAnyContent}}},
   };
   for (const FileCase& c : cases) runCase(c);
 }

@@ -18,6 +18,7 @@
 #include "runner/match/match_service.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/processor_limit.h"
+#include "runner/profile/cpu_profiler.h"
 #include "runner/profile/exit_guard.h"
 #include "runner/profile/run_files.h"
 #include "runner/text/duration_format.h"
@@ -138,7 +139,12 @@ void runMain(int argc, char** argv, const Tables& tables) {
     writeErr("testing: " + error + "\n");
   }
   try {
-    profile::exitRun(runOnce(argc, argv, tables));
+    const int status = runOnce(argc, argv, tables);
+    // Either the wrap-up wrote the CPU profile, or the run ended early
+    // (status 1 for a bad pattern, 2 from the set-up), which leaves it
+    // unfinished.
+    profile::leaveCpuProfileUnfinished();
+    profile::exitRun(status);
   } catch (const Panic& p) {
     endWithPanic(p);
   }

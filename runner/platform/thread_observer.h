@@ -32,6 +32,11 @@ struct ThreadObserver {
 // Independent of the observer; any thread may be reading it meanwhile.
 void setThreadStartingHook(void (*hook)());
 
+// Installs `hook`, which the crash reporter's thread calls once the crash
+// report is written and the observer has heard of it (crashReported): a
+// profiler writes out what it recorded there. Independent of the observer.
+void setCrashReportedHook(void (*hook)());
+
 // Installs the observer; later threads report to it. Call it before the
 // threads it should see start; any thread may be reading it meanwhile.
 void setThreadObserver(const ThreadObserver& observer);

@@ -1,6 +1,9 @@
 #include "runner/profile/cpu_profiler.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/crash/panic_exit.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
@@ -29,6 +33,12 @@ constexpr std::int64_t kPeriodNanos = 1'000'000'000 / kCpuProfileHz;
 // 100 ms the change is lost in the noise. The ring holds 100 ms of samples
 // of a hundred busy threads.
 constexpr auto kCollectInterval = std::chrono::milliseconds(100);
+// How long a process that ends without the wrap-up (an exit the code under
+// test makes, a crash) waits for its profile to be written: the code that
+// ended it may hold a lock the write needs (the allocator's, for a crash
+// inside malloc). Time enough to symbolise a profile in the sanitizer
+// builds too, and within the 10 s the crash reporter has in all.
+constexpr auto kWriteOnTheWayOutBound = std::chrono::seconds(5);
 
 // The samples so far, one entry per distinct thread and stack.
 class Aggregate {
@@ -120,6 +130,17 @@ class CpuProfile {
     collector_.join();
   }
 
+  // The same for a process that ends anyway: false when the file was not
+  // written within `bound`, the collector then left running.
+  bool finishWithin(std::chrono::nanoseconds bound) {
+    askToFinish();
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!written_.wait_for(lock, bound, [this] { return writtenDone_; })) return false;
+    lock.unlock();
+    collector_.join();
+    return true;
+  }
+
  private:
   void drain() {
     platform::drainCpuSamples(
@@ -159,6 +180,9 @@ class CpuProfile {
     profile.durationNanos = durationNanos;
     std::string ignored;
     writePprof(profile, fd_, &ignored);
+    lock.lock();
+    writtenDone_ = true;
+    written_.notify_all();
   }
 
   const int fd_;
@@ -167,8 +191,10 @@ class CpuProfile {
   Aggregate aggregate_;  // the collector's own
   std::mutex lock_;
   std::condition_variable wake_;
+  std::condition_variable written_;
   bool stopping_ = false;      // under lock_
   std::int64_t endNanos_ = 0;  // under lock_; 0 while sampling runs
+  bool writtenDone_ = false;   // under lock_
   platform::RunnerThread collector_;
 };
 
@@ -177,6 +203,24 @@ class CpuProfile {
 // with a joinable thread's destructor.
 std::mutex profileLock;
 CpuProfile* running = nullptr;  // under profileLock
+// Set by leaveCpuProfileUnfinished.
+std::atomic<bool> leftUnfinished{false};
+
+// For a process that ends without the wrap-up: the profile gets what was
+// recorded, unless the run's own early end leaves it unfinished. A stop
+// already under way (the crash may have come inside it) is left to itself.
+void writeOnTheWayOut() {
+  std::unique_lock<std::mutex> lock(profileLock, std::try_to_lock);
+  if (!lock.owns_lock() || running == nullptr || leftUnfinished.load()) return;
+  // Gone either way, so that nothing waits for it again; one that did not
+  // finish in time is left to the process's end, as it may still run.
+  CpuProfile* const profile = std::exchange(running, nullptr);
+  if (profile->finishWithin(kWriteOnTheWayOutBound)) delete profile;
+}
+
+void writeAtExit(int /*status*/, void*) { writeOnTheWayOut(); }
+
+std::once_flag endingsInstalled;
 
 }  // namespace
 
@@ -197,6 +241,12 @@ bool startCpuProfile(int fd, std::string* error) {
     return false;
   }
   running = profile;
+  // Registered after the statics that the run has built by now, so that the
+  // exit handler runs before their destructors.
+  std::call_once(endingsInstalled, [] {
+    ::on_exit(writeAtExit, nullptr);
+    setAfterCrashReport(writeOnTheWayOut);
+  });
   return true;
 }
 
@@ -204,6 +254,8 @@ void endCpuSampling() {
   std::lock_guard<std::mutex> lock(profileLock);
   if (running != nullptr) running->endSampling();
 }
+
+void leaveCpuProfileUnfinished() { leftUnfinished.store(true); }
 
 void stopCpuProfile() {
   std::lock_guard<std::mutex> lock(profileLock);

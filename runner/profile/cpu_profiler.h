@@ -36,6 +36,16 @@ void stopCpuProfile();
 // Does nothing when no profile runs.
 void endCpuSampling();
 
+// A process that ends while a profile runs, without stopCpuProfile, still
+// gets the profile written with what was recorded: an exit that the code
+// under test makes (std::exit, at any status), a panic that skips the
+// wrap-up, a fatal signal once its report is out. The write is bounded (a
+// crashed thread may hold a lock it needs); past the bound the file stays
+// unfinished. The run's own early ends call this first to skip the write:
+// a run that stops before its wrap-up (status 1 for a bad pattern, a
+// set-up that gives up) leaves the profile unfinished, as it promises.
+void leaveCpuProfileUnfinished();
+
 }  // namespace runner::profile
 
 #endif  // RUNNER_PROFILE_CPU_PROFILER_H_
