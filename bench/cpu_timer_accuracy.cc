@@ -8,6 +8,17 @@
 //   cpu_timer_accuracy [threads...]        default: 2 8
 //   taskset -c 0 cpu_timer_accuracy 2      two threads sharing one core
 //
+// And how short threads fare with a timer per thread, by when it is armed:
+//
+//   cpu_timer_accuracy short [rounds]      default: 10 rounds
+//
+// Each round starts twenty threads one after another, spinning 10 to 40 ms
+// of CPU time each, and counts each one's samples against its own CPU time:
+// with the timer armed by a look at the process every 100 ms (the thread
+// samples from the look that finds it), armed by the thread as it starts
+// with the first expiry a whole period in, and armed as it starts with the
+// first expiry at a random point of the first period.
+//
 // A plain program with only the C library: the process-wide timer is not
 // something the runner has.
 
@@ -18,9 +29,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +112,107 @@ void measure(int threads, bool perThreadTimer) {
               expected * threads, least, most, expected);
 }
 
+// Short threads.
+
+enum class Arming { kByLook, kAtStartWholePeriod, kAtStartRandomPhase };
+
+constexpr int kShortThreads = 20;
+std::atomic<int> shortTid[kShortThreads];
+std::atomic<bool> shortArmed[kShortThreads];
+std::atomic<bool> looking{false};
+
+timer_t armTimer(int tid, long firstNanos) {
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGPROF;
+  event._sigev_un._tid = tid;
+  // The CPU-time clock of thread `tid`, as the kernel encodes it.
+  const auto clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 6);
+  timer_t timer{};
+  timer_create(clock, &event, &timer);
+  const itimerspec everyPeriod{{0, kPeriodNanos}, {0, firstNanos}};
+  timer_settime(timer, 0, &everyPeriod, nullptr);
+  return timer;
+}
+
+// What the sampler did before threads armed their own timers: every
+// 100 ms, a timer for each thread that has none.
+void lookEvery100ms(std::vector<timer_t>* timers) {
+  while (looking.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < kShortThreads; ++i) {
+      const int tid = shortTid[i].load();
+      if (tid != 0 && !shortArmed[i].exchange(true)) timers->push_back(armTimer(tid, kPeriodNanos));
+    }
+  }
+}
+
+struct ShortResult {
+  double profiledMs = 0, cpuMs = 0, absErrorMs = 0, worstErrorMs = 0;
+  int threads = 0, neverSampled = 0;
+};
+
+void shortThread(int index, long spinNanos, Arming arming, long firstNanos, ShortResult* result) {
+  slot = index;
+  const int tid = static_cast<int>(syscall(SYS_gettid));
+  timer_t timer{};
+  if (arming == Arming::kByLook) {
+    shortTid[index].store(tid);
+  } else {
+    timer = armTimer(tid, arming == Arming::kAtStartWholePeriod ? kPeriodNanos : firstNanos);
+  }
+  const double start = threadCpuSeconds();
+  volatile unsigned long sink = 0;
+  while (threadCpuSeconds() - start < static_cast<double>(spinNanos) / 1e9) {
+    for (int i = 0; i < 10'000; ++i) sink = sink + static_cast<unsigned long>(i);
+  }
+  const double cpuMs = threadCpuSeconds() * 1e3;
+  if (arming == Arming::kByLook) {
+    shortTid[index].store(0);
+  } else {
+    timer_delete(timer);
+  }
+  const double profiledMs = samples[index].load() * (kPeriodNanos / 1e6);
+  const double error = profiledMs - cpuMs;
+  result->profiledMs += profiledMs;
+  result->cpuMs += cpuMs;
+  result->absErrorMs += std::fabs(error);
+  result->worstErrorMs = std::max(result->worstErrorMs, std::fabs(error));
+  result->neverSampled += samples[index].load() == 0 ? 1 : 0;
+  ++result->threads;
+}
+
+void measureShort(Arming arming, int rounds) {
+  std::mt19937_64 random(12345);
+  ShortResult result;
+  std::vector<timer_t> lookTimers;
+  looking = arming == Arming::kByLook;
+  std::thread looker;
+  if (looking) looker = std::thread(lookEvery100ms, &lookTimers);
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < kShortThreads; ++i) {
+      samples[i] = 0;
+      shortArmed[i] = false;
+      const long spinNanos = (10 + 30L * i / (kShortThreads - 1)) * 1'000'000;
+      const long firstNanos = 1 + static_cast<long>(random() % kPeriodNanos);
+      std::thread brief(shortThread, i, spinNanos, arming, firstNanos, &result);
+      brief.join();
+    }
+  }
+  looking = false;
+  if (looker.joinable()) looker.join();
+  for (timer_t timer : lookTimers) timer_delete(timer);
+  const char* name = arming == Arming::kByLook               ? "look every 100 ms"
+                     : arming == Arming::kAtStartWholePeriod ? "at start, 10 ms in"
+                                                             : "at start, random phase";
+  std::printf(
+      "%-24s %3d threads: %6.0f of %6.0f ms (%+5.1f%%), per thread off by %4.1f ms on average, "
+      "%4.1f at most, %3d never sampled\n",
+      name, result.threads, result.profiledMs, result.cpuMs,
+      100.0 * (result.profiledMs - result.cpuMs) / result.cpuMs, result.absErrorMs / result.threads,
+      result.worstErrorMs, result.neverSampled);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +220,14 @@ int main(int argc, char** argv) {
   action.sa_handler = onProfilingSignal;
   action.sa_flags = SA_RESTART;
   sigaction(SIGPROF, &action, nullptr);
+  if (argc > 1 && std::string(argv[1]) == "short") {
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+    for (Arming arming :
+         {Arming::kByLook, Arming::kAtStartWholePeriod, Arming::kAtStartRandomPhase}) {
+      measureShort(arming, rounds);
+    }
+    return 0;
+  }
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
   if (counts.empty()) counts = {2, 8};
