@@ -16,8 +16,10 @@
 // of CPU time each, and counts each one's samples against its own CPU time:
 // with the timer armed by a look at the process every 100 ms (the thread
 // samples from the look that finds it), armed by the thread as it starts
-// with the first expiry a whole period in, and armed as it starts with the
-// first expiry at a random point of the first period.
+// with the first expiry a whole period in, armed as it starts with the
+// first expiry at a random point of the first period, and that again with
+// the expirations the kernel had not signalled yet taken as the thread
+// ends (what the runner's sampler does).
 //
 // A plain program with only the C library: the process-wide timer is not
 // something the runner has.
@@ -51,8 +53,12 @@ thread_local int slot = -1;
 std::atomic<int> ready{0};
 std::atomic<bool> go{false};
 
-void onProfilingSignal(int) {
-  if (slot >= 0) samples[slot].fetch_add(1, std::memory_order_relaxed);
+// A timer's signal stands for the expirations that passed while it was
+// pending too.
+void onProfilingSignal(int, siginfo_t* info, void*) {
+  const int periods =
+      1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+  if (slot >= 0) samples[slot].fetch_add(periods, std::memory_order_relaxed);
 }
 
 double threadCpuSeconds() {
@@ -114,7 +120,7 @@ void measure(int threads, bool perThreadTimer) {
 
 // Short threads.
 
-enum class Arming { kByLook, kAtStartWholePeriod, kAtStartRandomPhase };
+enum class Arming { kByLook, kAtStartWholePeriod, kAtStartRandomPhase, kRandomPhaseSettled };
 
 constexpr int kShortThreads = 20;
 std::atomic<int> shortTid[kShortThreads];
@@ -159,7 +165,8 @@ void shortThread(int index, long spinNanos, Arming arming, long firstNanos, Shor
   if (arming == Arming::kByLook) {
     shortTid[index].store(tid);
   } else {
-    timer = armTimer(tid, arming == Arming::kAtStartWholePeriod ? kPeriodNanos : firstNanos);
+    firstNanos = arming == Arming::kAtStartWholePeriod ? kPeriodNanos : firstNanos;
+    timer = armTimer(tid, firstNanos);
   }
   const double start = threadCpuSeconds();
   volatile unsigned long sink = 0;
@@ -171,6 +178,13 @@ void shortThread(int index, long spinNanos, Arming arming, long firstNanos, Shor
     shortTid[index].store(0);
   } else {
     timer_delete(timer);
+  }
+  if (arming == Arming::kRandomPhaseSettled) {
+    // The expirations the kernel had not signalled when the thread ended,
+    // taken as the runner's sampler takes them.
+    const auto ran = static_cast<long>((threadCpuSeconds() - start) * 1e9);
+    const long due = ran < firstNanos ? 0 : 1 + (ran - firstNanos) / kPeriodNanos;
+    if (due > samples[index].load()) samples[index].store(static_cast<int>(due));
   }
   const double profiledMs = samples[index].load() * (kPeriodNanos / 1e6);
   const double error = profiledMs - cpuMs;
@@ -204,7 +218,8 @@ void measureShort(Arming arming, int rounds) {
   for (timer_t timer : lookTimers) timer_delete(timer);
   const char* name = arming == Arming::kByLook               ? "look every 100 ms"
                      : arming == Arming::kAtStartWholePeriod ? "at start, 10 ms in"
-                                                             : "at start, random phase";
+                     : arming == Arming::kAtStartRandomPhase ? "at start, random phase"
+                                                             : "random phase, settled";
   std::printf(
       "%-24s %3d threads: %6.0f of %6.0f ms (%+5.1f%%), per thread off by %4.1f ms on average, "
       "%4.1f at most, %3d never sampled\n",
@@ -217,13 +232,13 @@ void measureShort(Arming arming, int rounds) {
 
 int main(int argc, char** argv) {
   struct sigaction action {};
-  action.sa_handler = onProfilingSignal;
-  action.sa_flags = SA_RESTART;
+  action.sa_sigaction = onProfilingSignal;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   sigaction(SIGPROF, &action, nullptr);
   if (argc > 1 && std::string(argv[1]) == "short") {
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
-    for (Arming arming :
-         {Arming::kByLook, Arming::kAtStartWholePeriod, Arming::kAtStartRandomPhase}) {
+    for (Arming arming : {Arming::kByLook, Arming::kAtStartWholePeriod, Arming::kAtStartRandomPhase,
+                          Arming::kRandomPhaseSettled}) {
       measureShort(arming, rounds);
     }
     return 0;

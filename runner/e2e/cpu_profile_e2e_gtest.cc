@@ -122,16 +122,17 @@ ProfiledCpu profiledCpu(const DecodedProfile& p) {
 //
 // Each thread has a timer on its own CPU-time clock, armed as the thread
 // starts, that expires every 10 ms of its CPU time, the first time at a
-// random point of the first 10 ms; every expiry is a sample. The profile
-// thus gives a thread its CPU time cut or rounded to whole periods: at most
-// one period more, and at most one period less, plus the expiry the kernel
-// had not yet noticed when the thread ended (it checks at the scheduler
-// tick, every 1 to 4 ms). Under 2 periods either way, then, and no run of
-// bad luck makes it more: these are bounds, not likelihoods, and neither
-// the machine's load nor a sanitizer's slowness moves them, as both count
-// CPU time and not time on the clock. A thread that was sampled only from
-// the profiler's next look at the process (every 100 ms) misses up to
-// 100 ms, 10 periods.
+// random point of the first 10 ms; every expiry is a sample, and as the
+// thread ends it takes the expiries the kernel had not signalled yet. The
+// profile thus gives a thread its CPU time rounded to whole periods: under
+// one period more or less, and a few microseconds of its start and end
+// besides. The bound allows 2 periods, and no run of bad luck comes near
+// it: it is a bound, not a likelihood, and neither the machine's load nor
+// a sanitizer's slowness moves it, as both count CPU time and not time on
+// the clock (on two cores shared with four other busy processes, the
+// threads here stay within 9 ms). A thread that was sampled only from the
+// profiler's next look at the process (every 100 ms) misses up to 100 ms,
+// 10 periods.
 constexpr std::int64_t kThreadBoundNanos = 2 * kPeriodNanos;
 //
 // Each example runs 2.4 s or more of CPU time, so that 2 percentage points
@@ -141,12 +142,12 @@ constexpr double kThreadSharePoints = 2.0;
 //
 // The total: the sum of the threads' errors, with the runner's own threads
 // besides (their CPU time is in the run's and in the profile alike). Two
-// or four long threads are off by under 2 periods each, 80 ms at most of
-// 2.4 s or more, within 5%. With twenty-one threads the worst case is 42
+// or four long threads are off by under a period each, 40 ms at most of
+// 2.4 s or more, within 5%. With twenty-one threads the worst case is 21
 // periods, but each thread's error is its phase's, independent of the
-// others', and near zero on average (the random first expiry): their sum
-// has a standard deviation under 25 ms, and 5% of 2.5 s (125 ms) is more
-// than five of them.
+// others', and zero on average (the random first expiry): their sum has a
+// standard deviation under 25 ms, and 5% of 2.5 s (125 ms) is more than
+// five of them.
 constexpr double kTotalPercent = 5.0;
 
 struct AccuracyCase {

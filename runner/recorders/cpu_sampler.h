@@ -37,7 +37,10 @@ void sampleCallingThread();
 
 // Deletes the calling thread's timer, for a thread about to end, so that
 // the timers are those of the threads that run and the thread's id is free
-// for the next thread to be given it. Does nothing when the thread has no
+// for the next thread to be given it. A thread that armed its own timer
+// (sampleCallingThread) first takes one last sample for the periods its
+// timer ran through that the kernel had not signalled yet, so that its
+// samples add up to its CPU time. Does nothing when the thread has no
 // timer.
 void stopSamplingCallingThread();
 

@@ -66,6 +66,23 @@ struct ThreadTimer {
   timer_t timer;
 };
 
+// The account of a thread that armed its own timer (sampleCallingThread),
+// so that it can settle what it is owed as it ends (see
+// stopSamplingCallingThread): its CPU time when the timer was armed, the
+// first expiry, and the periods its timer's signals have stood for since.
+// Only the thread and its own signal handler touch it, the handler with
+// the __atomic builtins.
+struct OwnTimer {
+  std::int64_t armedCpuNanos;
+  std::int64_t firstNanos;
+  std::int64_t signalledPeriods;
+  // Periods the next SIGPROF that is not the timer's stands for: the
+  // settlement, which the thread sends itself.
+  std::int64_t settling;
+  bool armed;
+};
+__attribute__((tls_model("initial-exec"))) thread_local OwnTimer ownTimer{};
+
 // Everything below is used off the signal path only. The list is never
 // destroyed, as the profiler's collector may still use it while a run
 // that ended early exits.
@@ -96,8 +113,15 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
     }
     // si_overrun counts the expirations that passed while the signal was
     // pending: a thread that could not take it at once ran that long too.
-    const std::int64_t periods =
+    std::int64_t periods =
         1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+    if (info->si_code == SI_TIMER) {
+      __atomic_fetch_add(&ownTimer.signalledPeriods, periods, __ATOMIC_RELAXED);
+    } else if (const std::int64_t owed =
+                   __atomic_exchange_n(&ownTimer.settling, 0, __ATOMIC_RELAXED);
+               owed > 0) {
+      periods = owed;
+    }
     RingSlot* slot = index < kRingSlots ? &ring[index] : nullptr;
     if (slot == nullptr) {
       // What the sample stood for, so that the profile can say how much
@@ -147,9 +171,17 @@ bool timerArmed(timer_t timer) {
          (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
 }
 
+std::int64_t ownCpuNanos() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
 // REQUIRES: registryLock held, sampling on. Errors as errno values; a
-// thread that ended in the meantime gives EINVAL.
+// thread that ended in the meantime gives EINVAL. The calling thread's own
+// timer keeps its account in ownTimer.
 int armTimerFor(int threadId) {
+  const bool own = threadId == currentThreadId();
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD_ID;
   event.sigev_signo = SIGPROF;
@@ -166,12 +198,19 @@ int armTimerFor(int threadId) {
   period.it_interval.tv_nsec = periodNanos;
   period.it_value.tv_nsec = 1 + static_cast<long>(nextSampleRandom(&firstExpiryRandom) %
                                                   static_cast<std::uint64_t>(periodNanos));
+  const std::int64_t armedCpuNanos = own ? ownCpuNanos() : 0;
   if (::timer_settime(timer, 0, &period, nullptr) != 0) {
     const int error = errno;
     ::timer_delete(timer);
     return error;
   }
   timers.push_back({threadId, timer});
+  if (own) {
+    ownTimer.armedCpuNanos = armedCpuNanos;
+    ownTimer.firstNanos = period.it_value.tv_nsec;
+    __atomic_store_n(&ownTimer.signalledPeriods, 0, __ATOMIC_RELAXED);
+    ownTimer.armed = true;
+  }
   return 0;
 }
 
@@ -243,9 +282,10 @@ void sampleCallingThread() {
   if (!active.load()) return;
   const int self = currentThreadId();
   if (ThreadTimer* entry = timerOf(self)) {
-    if (timerArmed(entry->timer)) return;
-    // Left by an ended thread that had this id, which no refresh has seen
-    // go yet.
+    if (ownTimer.armed && timerArmed(entry->timer)) return;
+    // Armed by a refresh that found the thread first, which leaves it no
+    // account to settle, or left by an ended thread that had this id: the
+    // thread arms its own.
     deleteTimer(entry);
   }
   armTimerFor(self);
@@ -253,9 +293,35 @@ void sampleCallingThread() {
 
 void stopSamplingCallingThread() {
   if (!active.load(std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(registryLock);
-  if (!active.load()) return;
-  if (ThreadTimer* entry = timerOf(currentThreadId())) deleteTimer(entry);
+  std::int64_t owed = 0;
+  {
+    std::lock_guard<std::mutex> lock(registryLock);
+    if (!active.load()) return;
+    ThreadTimer* entry = timerOf(currentThreadId());
+    if (entry == nullptr) return;
+    // A signal of the timer still pending goes with it; one delivered on
+    // the way out of this call is in the account.
+    deleteTimer(entry);
+    if (ownTimer.armed) {
+      const std::int64_t ran = ownCpuNanos() - ownTimer.armedCpuNanos;
+      const std::int64_t due =
+          ran < ownTimer.firstNanos ? 0 : 1 + (ran - ownTimer.firstNanos) / periodNanos;
+      owed = due - __atomic_load_n(&ownTimer.signalledPeriods, __ATOMIC_RELAXED);
+      ownTimer.armed = false;
+    }
+  }
+  // The kernel looks at a thread's CPU-time timers only at the scheduler's
+  // tick, and only while the thread runs: the expirations since it last
+  // looked, and those whose signal was still pending, would end with the
+  // thread. On cores shared by more busy threads than they hold that is a
+  // tenth of a busy thread's time, and on average a fifth of a period for
+  // every thread. The thread takes them as one sample of its own on its
+  // way out: the time is the thread's, though the stack is where it ends
+  // rather than where the time went.
+  if (owed > 0) {
+    __atomic_store_n(&ownTimer.settling, owed, __ATOMIC_RELAXED);
+    ::syscall(SYS_tgkill, ::getpid(), currentThreadId(), SIGPROF);
+  }
 }
 
 void refreshSampledThreads() {
