@@ -54,6 +54,8 @@ void* runSampled(void* raw) {
 
 }  // namespace
 
+// The C library's header names the parameters with reserved identifiers.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) int pthread_create(
     pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*), void* argument) {
   if (!runner::platform::cpuSamplingRuns())
