@@ -174,11 +174,13 @@ TEST_F(CpuProfilerTest, ShortLivedThreadsAreSampled) {
   for (const DecodedProfile::Sample& sample : p.samples) {
     if (p.label(sample, "thread") == "short-lived") shortLived += sample.values[0];
   }
-  // 20 threads with 3.5 samples' worth of CPU time each, 60 in all on an
-  // idle machine (a timer fires at the scheduler's next tick after its
-  // period); fewer on a loaded one, as above.
+  // 20 threads with 3.5 samples' worth of CPU time each: each timer's first
+  // expiry falls at a random point of its first period, so a thread takes 3
+  // or 4 samples, 70 in all on average and never more than 80; fewer on a
+  // loaded machine, as above (these threads do not settle what the kernel
+  // had not signalled when they end).
   EXPECT_GE(shortLived, 15) << p.text;
-  EXPECT_LE(shortLived, 70) << p.text;
+  EXPECT_LE(shortLived, 80) << p.text;
 }
 
 // More samples between two collections than the sampler's ring holds:

@@ -79,7 +79,8 @@ struct OwnTimer {
   // Periods the next SIGPROF that is not the timer's stands for: the
   // settlement, which the thread sends itself.
   std::int64_t settling;
-  bool armed;
+  // The sampling it belongs to (see `sampling` below); 0 for none.
+  std::uint64_t sampling;
 };
 __attribute__((tls_model("initial-exec"))) thread_local OwnTimer ownTimer{};
 
@@ -90,6 +91,9 @@ std::mutex registryLock;
 std::vector<ThreadTimer>& timers = *new std::vector<ThreadTimer>;  // under registryLock
 long periodNanos = 0;                                              // under registryLock
 std::uint64_t firstExpiryRandom = 0;                               // under registryLock
+// Counts the startCpuSampling calls, so that a thread's account from an
+// earlier sampling is not taken for one of this one.
+std::uint64_t sampling = 0;       // under registryLock
 std::atomic<bool> active{false};  // sampleCallingThread's fast check
 std::once_flag handlerInstalled;
 
@@ -209,7 +213,7 @@ int armTimerFor(int threadId) {
     ownTimer.armedCpuNanos = armedCpuNanos;
     ownTimer.firstNanos = period.it_value.tv_nsec;
     __atomic_store_n(&ownTimer.signalledPeriods, 0, __ATOMIC_RELAXED);
-    ownTimer.armed = true;
+    ownTimer.sampling = sampling;
   }
   return 0;
 }
@@ -260,6 +264,7 @@ bool startCpuSampling(int hz, std::string* error) {
     setThreadStartingHook(sampleCallingThread);
   });
   periodNanos = 1'000'000'000L / hz;
+  ++sampling;
   __atomic_store_n(&dropped, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&samplingOn, 1, __ATOMIC_SEQ_CST);
   // The calling thread must be sampled, or nothing would work at all.
@@ -282,7 +287,7 @@ void sampleCallingThread() {
   if (!active.load()) return;
   const int self = currentThreadId();
   if (ThreadTimer* entry = timerOf(self)) {
-    if (ownTimer.armed && timerArmed(entry->timer)) return;
+    if (ownTimer.sampling == sampling && timerArmed(entry->timer)) return;
     // Armed by a refresh that found the thread first, which leaves it no
     // account to settle, or left by an ended thread that had this id: the
     // thread arms its own.
@@ -302,20 +307,21 @@ void stopSamplingCallingThread() {
     // A signal of the timer still pending goes with it; one delivered on
     // the way out of this call is in the account.
     deleteTimer(entry);
-    if (ownTimer.armed) {
+    if (ownTimer.sampling == sampling) {
       const std::int64_t ran = ownCpuNanos() - ownTimer.armedCpuNanos;
       const std::int64_t due =
           ran < ownTimer.firstNanos ? 0 : 1 + (ran - ownTimer.firstNanos) / periodNanos;
       owed = due - __atomic_load_n(&ownTimer.signalledPeriods, __ATOMIC_RELAXED);
-      ownTimer.armed = false;
+      ownTimer.sampling = 0;
     }
   }
   // The kernel looks at a thread's CPU-time timers only at the scheduler's
   // tick, and only while the thread runs: the expirations since it last
   // looked, and those whose signal was still pending, would end with the
-  // thread. On cores shared by more busy threads than they hold that is a
-  // tenth of a busy thread's time, and on average a fifth of a period for
-  // every thread. The thread takes them as one sample of its own on its
+  // thread. On cores shared by more busy threads than they hold, threads
+  // of 10 to 40 ms lost four fifths of their time that way, and on an idle
+  // machine every thread loses a fifth of a period on average
+  // (bench/cpu_timer_accuracy.cc). The thread takes them as one sample of its own on its
   // way out: the time is the thread's, though the stack is where it ends
   // rather than where the time went.
   if (owed > 0) {
