@@ -18,10 +18,11 @@ namespace runner {
 namespace {
 
 void (*panicWrapUp)() = nullptr;
+std::atomic<void (*)()> beforeReport{nullptr};
 std::atomic<void (*)()> afterReport{nullptr};
 
-void completeAfterReport() {
-  if (auto* complete = afterReport.load(std::memory_order_acquire)) complete();
+void call(const std::atomic<void (*)()>& hook) {
+  if (auto* fn = hook.load(std::memory_order_acquire)) fn();
 }
 
 // The process's end in the trace. Where no wrap-up follows, the trace is
@@ -36,7 +37,8 @@ void traceCrash(std::string_view what) {
 
 void setPanicWrapUp(void (*wrapUp)()) { panicWrapUp = wrapUp; }
 
-void setAfterCrashReport(void (*complete)()) {
+void setCrashReportHooks(void (*before)(), void (*complete)()) {
+  beforeReport.store(before, std::memory_order_release);
   afterReport.store(complete, std::memory_order_release);
   platform::setCrashReportedHook(complete);
 }
@@ -75,6 +77,7 @@ std::string printedSection(const Panic::PrintedBefore& printed) {
 }
 
 void reportPanic(const Panic& panic) {
+  call(beforeReport);
   std::string report = "panic: " + panic.text();
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
   report += "\n\n";
@@ -83,7 +86,7 @@ void reportPanic(const Panic& panic) {
   // step that can still fail for want of memory.
   writeErr(report);
   platform::writeStack(2, panic.stack());
-  completeAfterReport();
+  call(afterReport);
   ::_exit(2);
 }
 
@@ -96,11 +99,12 @@ void reportPanic(const Panic& panic) {
   const std::string what = "terminate called without an active exception";
   traceCrash(what);
   trace::stopTrace();
+  call(beforeReport);
   platform::StackTrace stack;
   platform::captureStack(&stack);
   writeErr("panic: " + what + "\n\n");
   platform::writeStack(2, stack);
-  completeAfterReport();
+  call(afterReport);
   ::_exit(2);
 }
 

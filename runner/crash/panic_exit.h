@@ -27,8 +27,11 @@ void setPanicWrapUp(void (*wrapUp)());
 // before the process ends: a panic's (here) and a fatal signal's (on the
 // crash reporter's thread). A recorder whose file is written when it stops
 // writes what it recorded there, unless the wrap-up did. It must bound its
-// own waits: the crashed code may hold any lock.
-void setAfterCrashReport(void (*complete)());
+// own waits: the crashed code may hold any lock. A panic's report calls
+// `beforeReport` first, on the panicking thread, which symbolises the
+// report itself: a sampler stops there, so the report is not in its
+// profile. It must not wait on what the crashed code may hold.
+void setCrashReportHooks(void (*beforeReport)(), void (*complete)());
 
 // Routes exceptions that escape everything (a panic leaving a thread other
 // than the main one, or any other exception) into a crash report with

@@ -220,6 +220,13 @@ void writeOnTheWayOut() {
 
 void writeAtExit(int /*status*/, void*) { writeOnTheWayOut(); }
 
+// Before a panic's report, which the panicking thread symbolises while the
+// process's other threads may still run: the profile ends at the panic.
+void endSamplingOnTheWayOut() {
+  std::unique_lock<std::mutex> lock(profileLock, std::try_to_lock);
+  if (lock.owns_lock() && running != nullptr) running->endSampling();
+}
+
 std::once_flag endingsInstalled;
 
 }  // namespace
@@ -245,7 +252,7 @@ bool startCpuProfile(int fd, std::string* error) {
   // exit handler runs before their destructors.
   std::call_once(endingsInstalled, [] {
     ::on_exit(writeAtExit, nullptr);
-    setAfterCrashReport(writeOnTheWayOut);
+    setCrashReportHooks(endSamplingOnTheWayOut, writeOnTheWayOut);
   });
   return true;
 }

@@ -9,11 +9,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 // `finished`: the files the run completes. A run that skips the wrap-up
-// finishes none of the profiles; the trace it still writes whole, without
-// the closing bracket when nothing completed it (`traceClosed`).
+// finishes none of the profiles but the CPU profile, which an exit from the
+// code under test and a crash still write, and a stop of the run's own
+// leaves unfinished; the trace it still writes whole, without the closing
+// bracket when nothing completed it (`traceClosed`).
 const wrapUp = {finished: ['cpu.prof', 'mem.prof', 'block.prof', 'mutex.prof', 'trace.json'],
   traceClosed: true};
-const noWrapUp = {finished: ['trace.json'], traceClosed: false};
+const exitWithoutWrapUp = {finished: ['cpu.prof', 'trace.json'], traceClosed: false};
+const stopWithoutWrapUp = {finished: ['trace.json'], traceClosed: false};
 
 const endings = [
   {name: 'plain', program: 'sharding_runner', args: [], status: 0, ...wrapUp},
@@ -29,21 +32,22 @@ const endings = [
     args: ['-test.run=^Example_Sleep$', '-test.timeout=300ms'], status: 2, ...wrapUp},
   {name: 'timeout-spinning', program: 'example_fixture_runner',
     args: ['-test.run=^Example_Spin$', '-test.timeout=300ms'], status: 2, ...wrapUp},
-  // The crash handler completes the trace; the profiles it leaves.
+  // The crash report completes the trace and the CPU profile; the other
+  // profiles it leaves.
   {name: 'fatal-signal', program: 'example_fixture_runner',
-    args: ['-test.run=^Example_Segfault$'], status: 2, finished: ['trace.json'],
+    args: ['-test.run=^Example_Segfault$'], status: 2, finished: ['cpu.prof', 'trace.json'],
     traceClosed: true},
   {name: 'benchmark-panics', program: 'example_fixture_runner',
-    args: ['-test.run=^$', '-test.bench=BenchmarkPanics'], status: 2, finished: ['trace.json'],
-    traceClosed: true},
+    args: ['-test.run=^$', '-test.bench=BenchmarkPanics'], status: 2,
+    finished: ['cpu.prof', 'trace.json'], traceClosed: true},
   {name: 'exit-guard-runner-exit', program: 'profile_fixture_runner',
     args: ['-test.run=^Example_RunnerExit$', '-test.paniconexit0'], status: 2, ...wrapUp},
   {name: 'exit-guard-std-exit', program: 'profile_fixture_runner',
     args: ['-test.run=^Example_StdExit$', '-test.paniconexit0'], status: 2, ...wrapUp},
   {name: 'std-exit-3', program: 'profile_fixture_runner',
-    args: ['-test.run=^Example_StdExitNonZero$'], status: 3, ...noWrapUp},
+    args: ['-test.run=^Example_StdExitNonZero$'], status: 3, ...exitWithoutWrapUp},
   {name: 'bad-bench-pattern', program: 'sharding_runner',
-    args: ['-test.run=^Example_Shard_r12$', '-test.bench=('], status: 1, ...noWrapUp},
+    args: ['-test.run=^Example_Shard_r12$', '-test.bench=('], status: 1, ...stopWithoutWrapUp},
 ];
 
 const programs = {
