@@ -18,6 +18,12 @@ class Choices {
 
   // A number below `count`.
   std::size_t below(std::size_t count) { return count == 0 ? 0 : next() % count; }
+  // Any 64 bits: the next eight bytes, the first one highest.
+  std::uint64_t uint64() {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | next();
+    return value;
+  }
   // Up to `longest` bytes of the input as they are.
   std::string bytes(std::size_t longest) {
     const std::size_t length = below(longest + 1);

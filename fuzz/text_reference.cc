@@ -39,6 +39,20 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string replaceInvalidUtf8(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = readUtf8(text, pos);
+    if (c.valid) {
+      out.append(text.substr(pos, c.size));
+    } else {
+      appendUtf8(0xFFFD, &out);
+    }
+    pos += c.size;
+  }
+  return out;
+}
+
 void appendUtf8(char32_t rune, std::string* out) {
   if (rune < 0x80) {
     out->push_back(static_cast<char>(rune));

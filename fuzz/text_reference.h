@@ -24,6 +24,8 @@ struct Utf8Char {
 // REQUIRES: pos < text.size()
 Utf8Char readUtf8(std::string_view text, std::size_t pos);
 bool isValidUtf8(std::string_view text);
+// `text` with each byte that starts no valid character as U+FFFD.
+std::string replaceInvalidUtf8(std::string_view text);
 void appendUtf8(char32_t rune, std::string* out);
 
 // Letters, marks, numbers, punctuation and symbols (general category L, M,
