@@ -134,8 +134,9 @@ std::string encodePprof(const ProfileData& profile,
   if (symbolize) symbols = symbolize(locationFrames);
   symbols.resize(locationFrames.size());
 
-  // Functions by name and file, ids from 1.
-  std::map<std::pair<std::string_view, std::string_view>, std::uint64_t> functionIds;
+  // Functions by name and file as written, ids from 1: names that differ
+  // only in invalid bytes are one function to a reader.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> functionIds;
   ProtoWriter functions;
   std::vector<bool> mappingSymbolized(sortedMappings.size(), false);
   for (std::size_t i = 0; i < locationFrames.size(); ++i) {
@@ -149,16 +150,15 @@ std::string encodePprof(const ProfileData& profile,
     }
     message.varintFieldIfSet(field::kLocationAddress, address);
     for (const FrameLine& line : symbols[i]) {
-      auto [it, added] = functionIds.try_emplace(
-          std::pair<std::string_view, std::string_view>(line.function, line.file),
-          functionIds.size() + 1);
+      const std::uint64_t name = strings.intern(line.function);
+      const std::uint64_t file = strings.intern(line.file);
+      auto [it, added] = functionIds.try_emplace({name, file}, functionIds.size() + 1);
       if (added) {
         ProtoWriter function;
         function.varintField(field::kFunctionId, it->second);
-        const std::uint64_t name = strings.intern(line.function);
         function.varintFieldIfSet(field::kFunctionName, name);
         function.varintFieldIfSet(field::kFunctionSystemName, name);
-        function.varintFieldIfSet(field::kFunctionFilename, strings.intern(line.file));
+        function.varintFieldIfSet(field::kFunctionFilename, file);
         functions.messageField(field::kProfileFunction, function);
       }
       ProtoWriter lineMessage;

@@ -196,10 +196,17 @@ TEST(PprofEncoderTest, EveryStringIsValidUtf8) {
       {0x400000, 0x500000, 0, "/home/d\xe9j\xe0/program", "\xff\xfe"},
   };
   ProfileData data = cpuLikeProfile();
-  data.samples.push_back(
-      {{{0x401000, true}}, {1, 10'000'000}, {{"thread", "w\xc3orker"}, {"caf\xc3\xa9", "ok"}}});
+  data.samples.push_back({{{0x401000, true}, {0x402001, false}},
+                          {1, 10'000'000},
+                          {{"thread", "w\xc3orker"}, {"caf\xc3\xa9", "ok"}}});
+  // Two names that differ only in their invalid bytes read the same: one
+  // function.
   const FrameSymbolizer badNames = [](std::span<const Frame> frames) {
-    return std::vector<std::vector<FrameLine>>(frames.size(), {{"f\x80()", "dir\xff/a.cc", 3}});
+    std::vector<std::vector<FrameLine>> lines;
+    for (const Frame& frame : frames) {
+      lines.push_back({{frame.pc == 0x401000 ? "f\x80()" : "f\x81()", "dir\xff/a.cc", 3}});
+    }
+    return lines;
   };
   const DecodedProfile p = decodeMessage(encodePprof(data, mappings, badNames), "utf8.pb.gz");
   ASSERT_THAT(p.problems(), IsEmpty()) << p.text;
@@ -208,7 +215,8 @@ TEST(PprofEncoderTest, EveryStringIsValidUtf8) {
   EXPECT_EQ(p.str(p.mappings.at(0).buildId), r + r);
   EXPECT_EQ(p.label(p.samples.at(0), "thread"), "w" + r + "orker");
   EXPECT_EQ(p.label(p.samples.at(0), "caf\xc3\xa9"), "ok");
-  EXPECT_THAT(p.stackFunctions(p.samples.at(0)), ElementsAre("f" + r + "()"));
+  EXPECT_THAT(p.stackFunctions(p.samples.at(0)), ElementsAre("f" + r + "()", "f" + r + "()"));
+  ASSERT_EQ(p.functions.size(), 1u);
   EXPECT_EQ(p.str(p.functions.at(0).filename), "dir" + r + "/a.cc");
 }
 
