@@ -1,5 +1,7 @@
 #include "fuzz/strict_json.h"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
 
 #include "fuzz/text_reference.h"
@@ -266,6 +268,35 @@ class Parser {
 
 JsonParse parseStrictJson(std::string_view text, bool uniqueKeys) {
   return Parser(text, uniqueKeys).parse();
+}
+
+namespace {
+
+// The whole of `text` read by from_chars.
+template <typename Number>
+bool readWhole(std::string_view text, Number* number) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, *number);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace
+
+bool readJsonInteger(const JsonValue& value, std::int64_t* integer) {
+  return value.kind == JsonValue::Kind::kNumber && readWhole(value.text, integer);
+}
+
+bool readJsonReal(const JsonValue& value, double* real) {
+  return value.kind == JsonValue::Kind::kNumber && readWhole(value.text, real);
+}
+
+bool readJsonThousandths(const JsonValue& value, std::int64_t* thousandths) {
+  const std::string& text = value.text;
+  if (value.kind != JsonValue::Kind::kNumber || text.size() < 5 || text[text.size() - 4] != '.') {
+    return false;
+  }
+  const std::string digits = text.substr(0, text.size() - 4) + text.substr(text.size() - 3);
+  return readWhole(digits, thousandths) && *thousandths >= 0;
 }
 
 }  // namespace fuzz

@@ -11,6 +11,7 @@
 #define FUZZ_STRICT_JSON_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,15 @@ struct JsonParse {
 // Reads `text` as one JSON value. An object that names a key twice is an
 // error when `uniqueKeys`.
 JsonParse parseStrictJson(std::string_view text, bool uniqueKeys);
+
+// A number that is an integer as written (no fraction, no exponent) and
+// fits; false for anything else.
+bool readJsonInteger(const JsonValue& value, std::int64_t* integer);
+// A number as the nearest double; false for anything else.
+bool readJsonReal(const JsonValue& value, double* real);
+// A number written with exactly three decimals, as thousandths: the trace's
+// microseconds as nanoseconds. False for anything else or a negative one.
+bool readJsonThousandths(const JsonValue& value, std::int64_t* thousandths);
 
 }  // namespace fuzz
 

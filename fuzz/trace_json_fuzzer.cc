@@ -12,12 +12,11 @@
 // to the limit, the text, an integer, a real number, a duration and a
 // buffer size, then anything.
 
-#include <charconv>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,37 +120,25 @@ void checkPrefixLength(std::string_view text, std::size_t limit, std::size_t len
 }
 
 void checkInteger(const fuzz::JsonValue& value, std::int64_t written) {
-  SHARDING_FUZZ_CHECK(value.kind == fuzz::JsonValue::Kind::kNumber);
   std::int64_t read = 0;
-  const char* end = value.text.data() + value.text.size();
-  const auto result = std::from_chars(value.text.data(), end, read);
-  SHARDING_FUZZ_CHECK(result.ec == std::errc() && result.ptr == end && read == written);
+  SHARDING_FUZZ_CHECK(fuzz::readJsonInteger(value, &read) && read == written);
 }
 
 void checkReal(const fuzz::JsonValue& value, double written) {
-  if (written != written || written == std::numeric_limits<double>::infinity() ||
-      written == -std::numeric_limits<double>::infinity()) {
+  if (!std::isfinite(written)) {
     SHARDING_FUZZ_CHECK(value.kind == fuzz::JsonValue::Kind::kNull);
     return;
   }
-  SHARDING_FUZZ_CHECK(value.kind == fuzz::JsonValue::Kind::kNumber);
   double read = 0;
-  const char* end = value.text.data() + value.text.size();
-  const auto result = std::from_chars(value.text.data(), end, read);
-  SHARDING_FUZZ_CHECK(result.ec == std::errc() && result.ptr == end);
-  SHARDING_FUZZ_CHECK(std::memcmp(&read, &written, sizeof read) == 0);
+  SHARDING_FUZZ_CHECK(fuzz::readJsonReal(value, &read));
+  // The same value, the sign of a zero included.
+  SHARDING_FUZZ_CHECK(std::bit_cast<std::uint64_t>(read) == std::bit_cast<std::uint64_t>(written));
 }
 
 // Microseconds with exactly three decimals, whose digits are the nanoseconds.
 void checkMicros(const fuzz::JsonValue& value, std::int64_t nanos) {
-  SHARDING_FUZZ_CHECK(value.kind == fuzz::JsonValue::Kind::kNumber);
-  const std::string& text = value.text;
-  SHARDING_FUZZ_CHECK(text.size() >= 5 && text[text.size() - 4] == '.');
-  const std::string digits = text.substr(0, text.size() - 4) + text.substr(text.size() - 3);
   std::int64_t read = -1;
-  const char* end = digits.data() + digits.size();
-  const auto result = std::from_chars(digits.data(), end, read);
-  SHARDING_FUZZ_CHECK(result.ec == std::errc() && result.ptr == end && read == nanos);
+  SHARDING_FUZZ_CHECK(fuzz::readJsonThousandths(value, &read) && read == nanos);
 }
 
 struct Pieces {
@@ -190,8 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   p.text.assign(p.limit > 8 ? p.limit - in.below(9) : 0, 'a');
   p.text += in.bytes(48);
   p.integer = static_cast<std::int64_t>(in.uint64());
-  const std::uint64_t bits = in.uint64();
-  std::memcpy(&p.real, &bits, sizeof p.real);
+  p.real = std::bit_cast<double>(in.uint64());
   p.nanos = static_cast<std::int64_t>(in.uint64() >> 1);
   const std::size_t shortBy = in.below(64);
 

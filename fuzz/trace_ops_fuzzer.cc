@@ -18,12 +18,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -122,12 +122,10 @@ std::vector<Arg> takeArgs(fuzz::Choices& in, const Strings& strings) {
         arg.kind = trace::TraceArg::Kind::kInteger;
         arg.integer = static_cast<std::int64_t>(in.uint64());
         break;
-      case 1: {
+      case 1:
         arg.kind = trace::TraceArg::Kind::kReal;
-        const std::uint64_t bits = in.uint64();
-        std::memcpy(&arg.real, &bits, sizeof arg.real);
+        arg.real = std::bit_cast<double>(in.uint64());
         break;
-      }
       default:
         arg.kind = trace::TraceArg::Kind::kText;
         arg.text = strings.pick(in);
@@ -564,22 +562,14 @@ class Model {
 };
 
 std::int64_t nanosOf(const JsonValue* micros) {
-  SHARDING_FUZZ_CHECK(micros != nullptr && micros->kind == JsonValue::Kind::kNumber);
-  const std::string& text = micros->text;
-  SHARDING_FUZZ_CHECK(text.size() >= 5 && text[text.size() - 4] == '.');
-  const std::string digits = text.substr(0, text.size() - 4) + text.substr(text.size() - 3);
   std::int64_t nanos = -1;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), nanos);
-  SHARDING_FUZZ_CHECK(result.ec == std::errc() && nanos >= 0);
+  SHARDING_FUZZ_CHECK(micros != nullptr && fuzz::readJsonThousandths(*micros, &nanos));
   return nanos;
 }
 
 std::int64_t integerOf(const JsonValue* value) {
-  SHARDING_FUZZ_CHECK(value != nullptr && value->kind == JsonValue::Kind::kNumber);
   std::int64_t number = 0;
-  const char* end = value->text.data() + value->text.size();
-  const auto result = std::from_chars(value->text.data(), end, number);
-  SHARDING_FUZZ_CHECK(result.ec == std::errc() && result.ptr == end);
+  SHARDING_FUZZ_CHECK(value != nullptr && fuzz::readJsonInteger(*value, &number));
   return number;
 }
 
@@ -596,16 +586,14 @@ void checkArg(const JsonMember& member, const Arg& given) {
       SHARDING_FUZZ_CHECK(integerOf(&value) == given.integer);
       return;
     case trace::TraceArg::Kind::kReal: {
-      if (!(given.real - given.real == 0)) {  // an infinity or NaN
+      if (!std::isfinite(given.real)) {
         SHARDING_FUZZ_CHECK(value.kind == JsonValue::Kind::kNull);
         return;
       }
-      SHARDING_FUZZ_CHECK(value.kind == JsonValue::Kind::kNumber);
       double read = 0;
-      const char* end = value.text.data() + value.text.size();
-      const auto result = std::from_chars(value.text.data(), end, read);
-      SHARDING_FUZZ_CHECK(result.ec == std::errc() && result.ptr == end);
-      SHARDING_FUZZ_CHECK(std::memcmp(&read, &given.real, sizeof read) == 0);
+      SHARDING_FUZZ_CHECK(fuzz::readJsonReal(value, &read));
+      SHARDING_FUZZ_CHECK(std::bit_cast<std::uint64_t>(read) ==
+                          std::bit_cast<std::uint64_t>(given.real));
       return;
     }
     case trace::TraceArg::Kind::kText:
@@ -821,13 +809,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   turns.startPhase();
   for (std::thread& thread : threads) thread.join();
 
-  for (int t = 0; t < kThreads; ++t) {
-    SHARDING_FUZZ_CHECK(workers[t].sawTracing == model.tracingAfter());
+  for (const WorkerResult& worker : workers) {
+    SHARDING_FUZZ_CHECK(worker.sawTracing == model.tracingAfter());
   }
   SHARDING_FUZZ_CHECK(files.size() == model.traces().size());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    checkTrace(readFile(files[i].fd), files[i], model.traces()[i], workers);
-    ::close(files[i].fd);
+  const ExpectedTrace* expected = model.traces().data();
+  for (const TraceFile& file : files) {
+    checkTrace(readFile(file.fd), file, *expected++, workers);
+    ::close(file.fd);
   }
   return 0;
 }
