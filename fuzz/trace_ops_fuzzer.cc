@@ -401,7 +401,7 @@ struct ExpectedThread {
   // yet shows under the name the system has for it.
   bool startsUnnamed = false;
   std::vector<std::string> names;
-  bool appears = false;  // recorded, or was named or sorted, in this trace
+  bool appears = false;  // recorded, or was named or sorted, while the trace ran
   bool hasSortIndex = false;
   std::int64_t sortIndex = 0;
 };
@@ -712,8 +712,11 @@ void checkThread(const std::vector<Event>& events, const ExpectedThread& expecte
                         recorded[i]->end <= parent->second->end);
   }
 
-  if (!expected.appears) {
-    SHARDING_FUZZ_CHECK(names.empty() && sortIndices.empty());
+  // A thread that did something in this trace is named in it; one that did
+  // nothing may be too, since its name holds for every trace. A sort index
+  // comes only with a name.
+  if (names.empty()) {
+    SHARDING_FUZZ_CHECK(!expected.appears && sortIndices.empty());
     return;
   }
   // Named as it was last named, by names it had in that order.
