@@ -196,8 +196,7 @@ TEST(CpuProfileE2eTest, BusyExampleShowsBothOfItsThreadsWholeStacks) {
   EXPECT_EQ(p.period, kPeriodNanos);
   // 1.25 s of CPU time each, 125 periods; the bound is the one above. Most
   // of it in the busy function: on a loaded machine the kernel signals
-  // some of it only as the thread ends, in the sample of the thread's way
-  // out.
+  // some of it only as the thread ends, in a sample with no stack.
   const std::map<std::string, std::int64_t> busy = samplesIn(p, "spinOnThreadCpu");
   const std::map<std::string, std::int64_t> all = samplesIn(p, "");
   for (const char* thread : {"busy-first", "busy-second"}) {
@@ -210,10 +209,12 @@ TEST(CpuProfileE2eTest, BusyExampleShowsBothOfItsThreadsWholeStacks) {
   }
   // Each stack is whole: from the interrupted instruction, through the
   // signal frame, out to where the C library started the thread. (The
-  // functions between are tail calls and leave no frame.)
+  // functions between are tail calls and leave no frame.) The exception is
+  // what a thread settles as it ends, which has no stack at all.
   for (const DecodedProfile::Sample& sample : p.samples) {
     const std::string thread = p.label(sample, "thread");
     if (thread != "busy-first" && thread != "busy-second") continue;
+    if (sample.locationIds.empty()) continue;
     const std::vector<std::string> functions = p.stackFunctions(sample);
     EXPECT_TRUE(std::find(functions.begin(), functions.end(), "start_thread") != functions.end())
         << ::testing::PrintToString(functions);

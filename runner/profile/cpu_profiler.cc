@@ -59,7 +59,9 @@ class Aggregate {
     profile.periodType = {"cpu", "nanoseconds"};
     profile.period = kPeriodNanos;
     const int mainThread = platform::currentProcessId();
+    std::int64_t stacklessPeriods = 0;
     for (const auto& [key, periods] : counts_) {
+      if (key.stack.empty()) stacklessPeriods += periods;
       Sample& sample = profile.samples.emplace_back();
       sample.stack = key.stack;
       sample.values = {periods, periods * kPeriodNanos};
@@ -68,6 +70,12 @@ class Aggregate {
       sample.labels = {{"thread", key.threadId == mainThread ? "main" : key.threadName}};
       // Threads that share a name stay apart.
       if (key.threadId != 0) sample.numberLabels = {{"thread_id", key.threadId}};
+    }
+    if (stacklessPeriods > 0) {
+      profile.comments.push_back(std::to_string(stacklessPeriods) +
+                                 " cpu samples have no stack: the periods threads ran that the "
+                                 "kernel had not yet signalled when they ended, or a stack that "
+                                 "could not be read");
     }
     if (lostPeriods > 0) {
       // No stack, no thread: a sample of its own under a thread label no

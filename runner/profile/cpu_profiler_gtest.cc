@@ -183,6 +183,47 @@ TEST_F(CpuProfilerTest, ShortLivedThreadsAreSampled) {
   EXPECT_LE(shortLived, 80) << p.text;
 }
 
+// A thread whose timer's signals the kernel never delivered while it ran
+// settles them as it ends, in one sample with its labels and no stack,
+// which a comment counts: the stack of its way out would take the blame
+// for time spent elsewhere. Here SIGPROF is blocked while the thread runs,
+// and the one timer signal left pending is taken away before the stop, as
+// the kernel would drop it with the timer.
+TEST_F(CpuProfilerTest, TimeSettledAtAThreadsEndHasNoStack) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  std::thread worker([] {
+    ::pthread_setname_np(::pthread_self(), "settles");
+    sigset_t profiling;
+    sigemptyset(&profiling);
+    sigaddset(&profiling, SIGPROF);
+    ::pthread_sigmask(SIG_BLOCK, &profiling, nullptr);
+    platform::sampleCallingThread();
+    spinOnThreadCpu(55'000'000);
+    const timespec now{};
+    ::sigtimedwait(&profiling, nullptr, &now);
+    platform::stopSamplingCallingThread();
+    ::pthread_sigmask(SIG_UNBLOCK, &profiling, nullptr);
+  });
+  worker.join();
+  stopCpuProfile();
+
+  const DecodedProfile p = decode();
+  std::int64_t settled = 0;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    if (p.label(sample, "thread") != "settles") continue;
+    EXPECT_THAT(sample.locationIds, IsEmpty()) << p.text;
+    settled += sample.values[0];
+  }
+  // 55 ms of CPU time with the first expiry somewhere in the first 10 ms:
+  // 5 or 6 periods, measured on the thread's own clock whatever the load.
+  EXPECT_GE(settled, 5) << p.text;
+  EXPECT_LE(settled, 6) << p.text;
+  ASSERT_FALSE(p.comments.empty()) << p.text;
+  EXPECT_THAT(p.str(p.comments[0]),
+              ::testing::StartsWith(std::to_string(settled) + " cpu samples have no stack"));
+}
+
 // More samples between two collections than the sampler's ring holds:
 // four threads that each signal themselves 4096 times, as fast as the
 // handler takes the signals, outrun a collector that empties the ring

@@ -40,8 +40,8 @@ void sampleCallingThread();
 // for the next thread to be given it. A thread that armed its own timer
 // (sampleCallingThread) first takes one last sample for the periods its
 // timer ran through that the kernel had not signalled yet, so that its
-// samples add up to its CPU time. Does nothing when the thread has no
-// timer.
+// samples add up to its CPU time; that sample has no stack. Does nothing
+// when the thread has no timer.
 void stopSamplingCallingThread();
 
 // Gives threads started since the last call (by code the runner did not

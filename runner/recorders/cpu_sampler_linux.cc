@@ -119,12 +119,14 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
     // pending: a thread that could not take it at once ran that long too.
     std::int64_t periods =
         1 + (info->si_code == SI_TIMER && info->si_overrun > 0 ? info->si_overrun : 0);
+    bool settlement = false;
     if (info->si_code == SI_TIMER) {
       __atomic_fetch_add(&ownTimer.signalledPeriods, periods, __ATOMIC_RELAXED);
     } else if (const std::int64_t owed =
                    __atomic_exchange_n(&ownTimer.settling, 0, __ATOMIC_RELAXED);
                owed > 0) {
       periods = owed;
+      settlement = true;
     }
     RingSlot* slot = index < kRingSlots ? &ring[index] : nullptr;
     if (slot == nullptr) {
@@ -133,6 +135,10 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
       __atomic_fetch_add(&dropped, static_cast<std::uint64_t>(periods), __ATOMIC_RELAXED);
     } else {
       captureInSignalHandler(&slot->trace);
+      // Nobody saw where a settlement's time went: its stack would be the
+      // thread's way out, which would take the blame for it. It stays the
+      // thread's, with no stack.
+      if (settlement) slot->trace.depth = 0;
       // Taken now: a short-lived thread is gone by the time the ring is
       // drained. The system call itself, as sanitizers intercept prctl.
       slot->threadName[0] = '\0';
@@ -321,9 +327,9 @@ void stopSamplingCallingThread() {
   // thread. On cores shared by more busy threads than they hold, threads
   // of 10 to 40 ms lost four fifths of their time that way, and on an idle
   // machine every thread loses a fifth of a period on average
-  // (bench/cpu_timer_accuracy.cc). The thread takes them as one sample of its own on its
-  // way out: the time is the thread's, though the stack is where it ends
-  // rather than where the time went.
+  // (bench/cpu_timer_accuracy.cc). The thread takes them as one sample of
+  // its own on its way out, with no stack, since nobody saw where that time
+  // went.
   if (owed > 0) {
     __atomic_store_n(&ownTimer.settling, owed, __ATOMIC_RELAXED);
     ::syscall(SYS_tgkill, ::getpid(), currentThreadId(), SIGPROF);
