@@ -13,7 +13,9 @@
 # cli:       the options; the phases and the service below them read them.
 # match:     name patterns and list mode, a service the phases use.
 # trace:     the execution tracer; every phase may record events into it.
-# crash:     panics and the ways a run ends as a crash.
+#            Its writer marks itself as a recorder thread (debugging).
+# crash:     panics and the ways a run ends as a crash, and what runs now,
+#            which the recorders label their samples with.
 # examples, bench_phase: the phases. They use cli's options but not each
 #            other.
 # profile:   set-up and wrap-up, and the profiles the recorders feed.
@@ -22,10 +24,10 @@ set(RUNNER_USES_platform "")
 set(RUNNER_USES_debugging platform)
 set(RUNNER_USES_recorders debugging platform)
 set(RUNNER_USES_text platform)
-set(RUNNER_USES_trace text platform)
+set(RUNNER_USES_trace debugging text platform)
 set(RUNNER_USES_cli text platform)
 set(RUNNER_USES_match cli text platform)
-set(RUNNER_USES_crash trace debugging text platform)
+set(RUNNER_USES_crash trace recorders debugging text platform)
 set(RUNNER_USES_examples cli match crash trace text platform)
 set(RUNNER_USES_bench_phase cli match crash trace recorders text platform)
 set(RUNNER_USES_profile cli crash trace recorders debugging text platform)

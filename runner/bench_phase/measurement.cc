@@ -60,7 +60,9 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
                                {{"N", n},
                                 {"P", label.processors},
                                 {"repetition", static_cast<std::int64_t>(label.repetition)}});
-          const RunningScope running(RunningKind::kBenchmark, handle.name(), n);
+          const RunningScope running(RunningKind::kBenchmark,
+                                     label.displayName.empty() ? handle.name() : label.displayName,
+                                     n);
           handle.resetTimer();
           handle.startTimer();
           try {

@@ -14,6 +14,7 @@
 
 #include "runner/platform/clock.h"
 #include "runner/platform/thread_identity.h"
+#include "runner/recorders/running_labels.h"
 #include "runner/text/duration_format.h"
 
 namespace runner {
@@ -54,9 +55,11 @@ RunningScope::RunningScope(RunningKind kind, std::string_view name, std::int64_t
     record.threadId.store(threadId);
     record.running.store(true);
   });
+  platform::setRunningLabel(name);
 }
 
 RunningScope::~RunningScope() {
+  platform::setRunningLabel({});
   update([] { record.running.store(false); });
 }
 

@@ -4,7 +4,8 @@
 // What the run is doing at this moment: the example, benchmark run or plain
 // check that a phase is running, on which thread and since when. The phases
 // set it; the time-limit alarm reads it from its own thread to say what was
-// running when the time ran out, and to show that thread's stack first.
+// running when the time ran out, and to show that thread's stack first; the
+// recorders label their samples with its name (running_labels.h).
 
 #include <cstdint>
 #include <string>
@@ -15,9 +16,11 @@ namespace runner {
 enum class RunningKind { kExample, kBenchmark, kPlainCheck };
 
 // Marks `name` as running on the calling thread from construction until
-// destruction. `n` is a benchmark run's iteration count. `name` must stay
-// valid as long as the scope (the tables' names do). Scopes don't nest: one
-// thing runs at a time. Setting and reading take no lock.
+// destruction: a table's name, or a benchmark run's as its report line
+// shows it ("Benchmark-4"). `n` is a benchmark run's iteration count.
+// `name` must stay valid as long as the scope. Scopes don't nest: one thing
+// runs at a time. Reading takes no lock; construction keeps a copy of a
+// name it has not seen before for the recorders' labels, which allocates.
 class RunningScope {
  public:
   RunningScope(RunningKind kind, std::string_view name, std::int64_t n = 0);

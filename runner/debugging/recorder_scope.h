@@ -18,6 +18,12 @@ namespace runner::platform {
 // Set while the calling thread is inside a recorder or the unwinder.
 extern constinit thread_local bool insideRecorder __attribute__((tls_model("initial-exec")));
 
+// Set for the whole life of a thread that does nothing but record (the
+// trace writer, the CPU profile's collector): the CPU sampler leaves its
+// samples out too. The other threads' time in the recorders stays in the
+// CPU profile, as the cost of the code they interrupted.
+extern constinit thread_local bool onRecorderThread __attribute__((tls_model("initial-exec")));
+
 // Sets insideRecorder for its lifetime and restores what it was. Marked
 // for the signal handlers that capture stacks, which use it too.
 class RecorderScope {
@@ -31,6 +37,20 @@ class RecorderScope {
 
  private:
   bool was_;
+};
+
+// Marks the calling thread as a recorder thread (onRecorderThread, and
+// insideRecorder) for its lifetime: the first thing in such a thread's
+// body, so that none of its waits, allocations or CPU time is recorded.
+class RecorderThreadMark {
+ public:
+  RecorderThreadMark() noexcept { onRecorderThread = true; }
+  ~RecorderThreadMark() { onRecorderThread = false; }
+  RecorderThreadMark(const RecorderThreadMark&) = delete;
+  RecorderThreadMark& operator=(const RecorderThreadMark&) = delete;
+
+ private:
+  RecorderScope inside_;
 };
 
 }  // namespace runner::platform

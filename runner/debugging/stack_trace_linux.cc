@@ -21,6 +21,7 @@
 namespace runner::platform {
 
 constinit thread_local bool insideRecorder = false;
+constinit thread_local bool onRecorderThread = false;
 
 namespace stack_internal {
 

@@ -4,6 +4,7 @@
 
 #include "runner/profile/pprof_writer.h"
 #include "runner/profile/recording_start.h"
+#include "runner/profile/sample_labels.h"
 #include "runner/recorders/alloc_sampler.h"
 
 namespace runner::profile {
@@ -59,7 +60,7 @@ bool writeAllocProfile(int fd, std::string* error) {
     Sample sample;
     sample.stack.reserve(record.stack.size());
     for (const std::uintptr_t pc : record.stack) sample.stack.push_back({pc, false});
-    if (!record.thread.empty()) sample.labels.push_back({"thread", record.thread});
+    labelSample({record.origin.thread, record.origin.threadId, record.origin.running}, &sample);
     sample.values = {
         scaled(record.allocations, scale),
         scaled(record.allocations * record.size, scale),

@@ -12,9 +12,12 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "runner/platform/thread_identity.h"
 #include "runner/profile/written_profile.h"
+#include "runner/recorders/running_labels.h"
 
 namespace runner::profile {
 namespace {
@@ -40,12 +43,19 @@ void freeSome(std::vector<char*>* objects, std::size_t count) {
 }
 
 TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
-  ::pthread_setname_np(::pthread_self(), "allocator");
   setAllocSamplingInterval(1);
   startAllocProfile();
   std::vector<char*> objects;
   objects.reserve(32);  // the vector's own growth stays out of it
-  allocateKnownObjects(&objects, 17);
+  int allocatorId = 0;
+  std::thread allocator([&] {
+    ::pthread_setname_np(::pthread_self(), "allocator");
+    allocatorId = platform::currentThreadId();
+    platform::setRunningLabel("Example_Allocate");
+    allocateKnownObjects(&objects, 17);
+    platform::setRunningLabel({});
+  });
+  allocator.join();
   freeSome(&objects, 12);
   const DecodedProfile profile = writeAndDecode(writeAllocProfile, "allocs");
   freeSome(&objects, objects.size());
@@ -62,6 +72,8 @@ TEST(AllocProfileTest, EveryAllocationAtIntervalOneWithTheAllocatingFunction) {
   for (const DecodedProfile::Sample& sample : profile.samples) {
     if (sampleIn(profile, sample, "allocateKnownObjects")) {
       EXPECT_EQ(profile.label(sample, "thread"), "allocator");
+      EXPECT_EQ(profile.numberLabel(sample, "thread_id"), allocatorId);
+      EXPECT_EQ(profile.label(sample, "running"), "Example_Allocate");
     }
   }
 }

@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "runner/crash/panic_exit.h"
+#include "runner/debugging/recorder_scope.h"
 #include "runner/platform/clock.h"
-#include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
 #include "runner/profile/pprof_writer.h"
+#include "runner/profile/sample_labels.h"
 #include "runner/recorders/cpu_sampler.h"
 #include "runner/trace/tracer.h"
 
@@ -43,13 +44,15 @@ constexpr auto kWriteOnTheWayOutBound = std::chrono::seconds(5);
 // The samples so far, one entry per distinct thread and stack.
 class Aggregate {
  public:
-  void add(const platform::StackTrace& trace, std::string_view threadName, std::int64_t periods) {
+  void add(const platform::StackTrace& trace, std::string_view threadName, std::string_view running,
+           std::int64_t periods) {
     std::vector<Frame> stack;
     stack.reserve(trace.depth);
     for (std::size_t i = 0; i < trace.depth; ++i) {
       stack.push_back({reinterpret_cast<std::uintptr_t>(trace.pcs[i]), trace.exactPc(i)});
     }
-    counts_[{trace.threadId, std::string(threadName), std::move(stack)}] += periods;
+    counts_[{trace.threadId, std::string(threadName), std::string(running), std::move(stack)}] +=
+        periods;
   }
 
   // `lostPeriods`: the periods the sampler had no room for.
@@ -58,18 +61,13 @@ class Aggregate {
     profile.sampleTypes = {{"samples", "count"}, {"cpu", "nanoseconds"}};
     profile.periodType = {"cpu", "nanoseconds"};
     profile.period = kPeriodNanos;
-    const int mainThread = platform::currentProcessId();
     std::int64_t stacklessPeriods = 0;
     for (const auto& [key, periods] : counts_) {
       if (key.stack.empty()) stacklessPeriods += periods;
       Sample& sample = profile.samples.emplace_back();
       sample.stack = key.stack;
       sample.values = {periods, periods * kPeriodNanos};
-      // The system names the main thread after the program (cut to 15
-      // bytes); the trace and the README call it main.
-      sample.labels = {{"thread", key.threadId == mainThread ? "main" : key.threadName}};
-      // Threads that share a name stay apart.
-      if (key.threadId != 0) sample.numberLabels = {{"thread_id", key.threadId}};
+      labelSample({key.threadName, key.threadId, key.running}, &sample);
     }
     if (stacklessPeriods > 0) {
       profile.comments.push_back(std::to_string(stacklessPeriods) +
@@ -83,7 +81,7 @@ class Aggregate {
       // a reader sees how much of it has no stack.
       Sample& lost = profile.samples.emplace_back();
       lost.values = {lostPeriods, lostPeriods * kPeriodNanos};
-      lost.labels = {{"thread", std::string(kLostSamplesThread)}};
+      lost.labels = {{std::string(kThreadLabel), std::string(kLostSamplesThread)}};
       profile.comments.push_back(std::to_string(lostPeriods) +
                                  " cpu samples lost: more came between two collections than "
                                  "the sampler holds; they are in the sample labelled thread=" +
@@ -96,11 +94,13 @@ class Aggregate {
   struct Key {
     int threadId;
     std::string threadName;
+    std::string running;
     std::vector<Frame> stack;
 
     bool operator<(const Key& other) const {
       if (threadId != other.threadId) return threadId < other.threadId;
       if (threadName != other.threadName) return threadName < other.threadName;
+      if (running != other.running) return running < other.running;
       return std::lexicographical_compare(stack.begin(), stack.end(), other.stack.begin(),
                                           other.stack.end(), [](const Frame& x, const Frame& y) {
                                             return x.pc != y.pc ? x.pc < y.pc : x.exact < y.exact;
@@ -151,9 +151,10 @@ class CpuProfile {
 
  private:
   void drain() {
-    platform::drainCpuSamples(
-        [this](const platform::StackTrace& trace, std::string_view threadName,
-               std::int64_t periods) { aggregate_.add(trace, threadName, periods); });
+    platform::drainCpuSamples([this](const platform::StackTrace& trace, std::string_view threadName,
+                                     std::string_view running, std::int64_t periods) {
+      aggregate_.add(trace, threadName, running, periods);
+    });
   }
 
   void askToFinish() {
@@ -166,6 +167,9 @@ class CpuProfile {
   }
 
   void collect() {
+    // Its waits between collections, and its own CPU time, are the
+    // profiler's, not the run's.
+    const platform::RecorderThreadMark recorderThread;
     std::unique_lock<std::mutex> lock(lock_);
     while (!wake_.wait_for(lock, kCollectInterval, [this] { return stopping_; })) {
       lock.unlock();

@@ -4,8 +4,9 @@
 // The CPU profile: 100 samples per second of processor time on every
 // thread of the process, threads started while it runs included, written
 // to a file in the pprof format when profiling stops. Sample types
-// samples/count and cpu/nanoseconds, each sample labelled with its thread's
-// name ("thread"), and a sample for the samples lost, if any.
+// samples/count and cpu/nanoseconds, each sample labelled with its thread
+// and what ran (sample_labels.h), and a sample for the samples lost, if
+// any. The recorders' own threads are left out.
 
 #include <string>
 #include <string_view>

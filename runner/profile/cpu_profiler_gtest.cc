@@ -16,12 +16,14 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "runner/debugging/recorder_scope.h"
 #include "runner/platform/stack_room.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
 #include "runner/profile/cpu_spin.h"
 #include "runner/profile/decoded_profile.h"
 #include "runner/recorders/cpu_sampler.h"
+#include "runner/recorders/running_labels.h"
 
 namespace runner::profile {
 namespace {
@@ -64,6 +66,9 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   const auto wallStart = std::chrono::steady_clock::now();
   std::atomic<int> enlistedId{0};
   std::atomic<int> foundId{0};
+  // What runs labels every thread's samples, those of threads it did not
+  // start itself included.
+  platform::setRunningLabel("BenchmarkBusy-3");
   std::thread enlisted([&] {
     enlistedId = platform::currentThreadId();
     ::pthread_setname_np(::pthread_self(), "busy-enlisted");
@@ -83,6 +88,7 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
   ::pthread_setname_np(::pthread_self(), mainName);
   enlisted.join();
   found.join();
+  platform::setRunningLabel({});
   const std::int64_t wallNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                      std::chrono::steady_clock::now() - wallStart)
                                      .count();
@@ -112,6 +118,7 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
           return f.find("spinOnThreadCpu") != std::string::npos;
         })) {
       busySamples[thread] += sample.values[0];
+      EXPECT_EQ(p.label(sample, "running"), "BenchmarkBusy-3") << thread;
     }
   }
   // 30 samples each at 100 per second of CPU time, never more. Fewer on a
@@ -137,6 +144,36 @@ TEST_F(CpuProfilerTest, NamesTheBusyFunctionOnBothThreads) {
     }
   }
   EXPECT_TRUE(sawProgramMapping);
+}
+
+// A thread that marks itself as a recorder's is never sampled: its time
+// is the profilers' own. Beside it, a thread as busy and unmarked is.
+TEST_F(CpuProfilerTest, RecorderThreadsAreLeftOut) {
+  std::string error;
+  ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
+  constexpr std::int64_t kBusyNanos = 200'000'000;
+  std::thread recorder([] {
+    const platform::RecorderThreadMark recorderThread;
+    ::pthread_setname_np(::pthread_self(), "busy-recorder");
+    platform::sampleCallingThread();
+    spinOnThreadCpu(kBusyNanos);
+  });
+  std::thread plain([] {
+    ::pthread_setname_np(::pthread_self(), "busy-plain");
+    platform::sampleCallingThread();
+    spinOnThreadCpu(kBusyNanos);
+  });
+  recorder.join();
+  plain.join();
+  stopCpuProfile();
+  const DecodedProfile p = decode();
+  std::map<std::string, std::int64_t> samples;
+  for (const DecodedProfile::Sample& sample : p.samples) {
+    samples[p.label(sample, "thread")] += sample.values[0];
+  }
+  EXPECT_EQ(samples["busy-recorder"], 0) << p.text;
+  // 20 on an idle machine; fewer on a loaded one (see above).
+  EXPECT_GE(samples["busy-plain"], 3) << p.text;
 }
 
 TEST_F(CpuProfilerTest, SecondStartIsRefusedAndStopsAreIdempotent) {

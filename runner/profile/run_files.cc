@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "runner/debugging/recorder_scope.h"
 #include "runner/platform/file_open.h"
 #include "runner/profile/action_log.h"
 #include "runner/profile/alloc_profile.h"
@@ -104,6 +105,8 @@ std::vector<RequestedFile> RunFiles::requestedFiles() const {
 }
 
 bool RunFiles::setUp(const RunOptions& options) {
+  // Starting the recorders is their own work, which they leave out.
+  const platform::RecorderScope profilersOwnWork;
   options_ = options;
   // Before any file is created: each would empty what another wrote.
   if (const std::string message = sameFileMessage(requestedFiles()); !message.empty()) {
@@ -209,6 +212,11 @@ bool RunFiles::wrapUp() {
   // steps and any other waits for them, so no file is half written when
   // the process ends.
   std::call_once(fileStepsLatch_, [this, &ok] {
+    // The profilers' own work: waiting for the trace writer and the CPU
+    // profile's collector to finish, and the copies that the profiles are
+    // written from (at -test.memprofilerate=1 those copies were nearly all
+    // the space the allocation profile showed in use).
+    const platform::RecorderScope profilersOwnWork;
     ok = runFileSteps();
     fileInProgress_.store(nullptr);
   });

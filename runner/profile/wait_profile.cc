@@ -5,6 +5,7 @@
 
 #include "runner/profile/pprof_writer.h"
 #include "runner/profile/recording_start.h"
+#include "runner/profile/sample_labels.h"
 #include "runner/recorders/wait_recorder.h"
 
 namespace runner::profile {
@@ -27,7 +28,7 @@ bool writeWaitProfile(const std::vector<platform::WaitRecord>& records, const Re
     Sample sample;
     sample.stack.reserve(record.stack.size());
     for (const std::uintptr_t pc : record.stack) sample.stack.push_back({pc, false});
-    if (!record.thread.empty()) sample.labels.push_back({"thread", record.thread});
+    labelSample({record.origin.thread, record.origin.threadId, record.origin.running}, &sample);
     sample.values = {std::llround(record.count), std::llround(record.delayNanos)};
     profile.samples.push_back(std::move(sample));
   }

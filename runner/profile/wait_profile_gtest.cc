@@ -8,10 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "runner/platform/thread_identity.h"
 #include "runner/profile/written_profile.h"
+#include "runner/recorders/running_labels.h"
 #include "runner/recorders/testing/thread_block_watch.h"
 
 namespace runner::profile {
@@ -20,8 +23,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+std::atomic<int> contenderId{0};
+
 __attribute__((noinline)) void contendForTheLock(std::mutex* mutex, platform::BlockWatch* watch) {
   ::pthread_setname_np(::pthread_self(), "contender");
+  contenderId = platform::currentThreadId();
   watch->announce();
   mutex->lock();
   mutex->unlock();
@@ -51,7 +57,9 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
 #endif
   setBlockProfileRate(1);
   setMutexProfileFraction(1);
+  platform::setRunningLabel("Example_Contend");
   platform::contendOnce(contendForTheLock);
+  platform::setRunningLabel({});
   for (const WaitProfileCase& c : kProfiles) {
     SCOPED_TRACE(c.name);
     const DecodedProfile profile = writeAndDecode(c.write, c.name);
@@ -64,6 +72,8 @@ TEST(WaitProfileTest, ContendedMutexShowsTheContendingFunction) {
     for (const DecodedProfile::Sample& sample : profile.samples) {
       if (sampleIn(profile, sample, "contendForTheLock", 3)) {
         EXPECT_EQ(profile.label(sample, "thread"), "contender");
+        EXPECT_EQ(profile.numberLabel(sample, "thread_id"), contenderId.load());
+        EXPECT_EQ(profile.label(sample, "running"), "Example_Contend");
       }
     }
   }

@@ -18,6 +18,7 @@
 
 #include "runner/debugging/stack_trace.h"
 #include "runner/platform/config.h"
+#include "runner/recorders/sample_origin.h"
 
 namespace runner::platform {
 
@@ -35,15 +36,15 @@ std::uint64_t allocSampleInterval();
 // same (see recordFree), at the cost they have once sampling runs.
 void startAllocSampling();
 
-// The sampled allocations of one call site, thread name and requested
+// The sampled allocations of one call site, origin and requested
 // size.
 struct SampledAllocations {
   // Return addresses, innermost first; the first is in the function that
   // called the allocation function.
   std::vector<std::uintptr_t> stack;
   bool truncated = false;
-  // The name of the allocating thread; empty when unknown.
-  std::string thread;
+  // The allocating thread, and what ran when it allocated.
+  SampleOriginText origin;
   std::uint64_t size = 0;
   // Sampled blocks, and how many of them have been freed since.
   std::uint64_t allocations = 0;

@@ -5,7 +5,6 @@
 #include "runner/debugging/recorder_scope.h"
 #include "runner/recorders/alloc_counters.h"
 #include "runner/recorders/stack_table.h"
-#include "runner/recorders/thread_names.h"
 
 namespace runner::platform {
 namespace alloc_internal {
@@ -157,10 +156,10 @@ void recordSampledAllocation(void* block, std::size_t size, CodeRange allocatorC
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, allocatorCode);
-  const std::uint32_t thread = threadNameIndex();
+  const SampleOrigin origin = currentSampleOrigin();
   {
     std::lock_guard<SpinLock> guard(lock);
-    if (StackTable::Entry* site = sites.find(trace, thread, size)) {
+    if (StackTable::Entry* site = sites.find(trace, origin, size)) {
       std::uint64_t replaced = 0;
       const Inserted inserted = liveBlocks.insert(reinterpret_cast<std::uintptr_t>(block),
                                                   sites.indexOf(*site), &replaced);
@@ -181,7 +180,7 @@ std::vector<SampledAllocations> sampledAllocations() {
     const StackTable::Entry& site = snapshot.entries[i];
     copy[i].stack = snapshot.stackOf(site);
     copy[i].truncated = site.truncated;
-    copy[i].thread = snapshot.threadOf(site);
+    copy[i].origin = snapshot.originOf(site);
     copy[i].size = site.key;
     copy[i].allocations = static_cast<std::uint64_t>(site.values[kAllocations]);
     copy[i].frees = static_cast<std::uint64_t>(site.values[kFrees]);

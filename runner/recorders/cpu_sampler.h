@@ -51,10 +51,13 @@ void refreshSampledThreads();
 
 // Hands every sample taken since the last call to `consume`: the stack,
 // innermost first, its first frame the interrupted instruction; the name
-// the thread had at that moment; and how many sampling periods it stands
-// for (more than 1 when the signal came late). One caller at a time.
-void drainCpuSamples(const std::function<void(const StackTrace& stack, std::string_view threadName,
-                                              std::int64_t periods)>& consume);
+// the thread had at that moment; what the run was running then
+// (running_labels.h; empty: nothing); and how many sampling periods it
+// stands for (more than 1 when the signal came late). A recorder thread
+// (recorder_scope.h) is never sampled. One caller at a time.
+using CpuSampleConsumer = std::function<void(const StackTrace& stack, std::string_view threadName,
+                                             std::string_view running, std::int64_t periods)>;
+void drainCpuSamples(const CpuSampleConsumer& consume);
 
 // Stops sampling: deletes every timer and returns once no handler runs any
 // more. Samples still in the ring remain for drainCpuSamples. Does nothing

@@ -24,12 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "runner/debugging/recorder_scope.h"
 #include "runner/debugging/signal_capture.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_list.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/recorders/cpu_sampler.h"
+#include "runner/recorders/running_labels.h"
 #include "runner/recorders/sample_random.h"
 
 namespace runner::platform {
@@ -47,6 +49,7 @@ enum SlotState : int { kFree = 0, kWriting = 1, kReady = 2 };
 struct RingSlot {
   std::int64_t periods = 0;
   char threadName[16] = {};
+  std::uint32_t running = 0;  // runningLabelIndex()
   StackTrace trace;
 };
 
@@ -104,7 +107,8 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
   // Sequentially consistent with stopCpuSampling's store and load, so that
   // either the stop sees this handler running or the handler sees the stop.
   __atomic_fetch_add(&handlersRunning, 1, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&samplingOn, __ATOMIC_SEQ_CST) != 0) {
+  // A recorder thread's time is the profilers' own, not the run's.
+  if (__atomic_load_n(&samplingOn, __ATOMIC_SEQ_CST) != 0 && !onRecorderThread) {
     const auto* info = static_cast<const siginfo_t*>(rawInfo);
     std::size_t index = 0;
     for (; index < kRingSlots; ++index) {
@@ -144,6 +148,7 @@ SHARDING_IN_SIGNAL_HANDLER void onProfilingSignal(int /*signal*/, void* rawInfo,
       slot->threadName[0] = '\0';
       ::syscall(SYS_prctl, PR_GET_NAME, slot->threadName);
       slot->threadName[sizeof slot->threadName - 1] = '\0';
+      slot->running = runningLabelIndex();
       slot->periods = periods;
       __atomic_store_n(&slotStates[index], kReady, __ATOMIC_RELEASE);
     }
@@ -289,6 +294,8 @@ bool cpuSamplingRuns() { return active.load(std::memory_order_relaxed); }
 
 void sampleCallingThread() {
   if (!active.load(std::memory_order_relaxed)) return;
+  // The sampler's own lock and memory, on whichever thread starts.
+  const RecorderScope samplersOwnWork;
   std::lock_guard<std::mutex> lock(registryLock);
   if (!active.load()) return;
   const int self = currentThreadId();
@@ -341,11 +348,16 @@ void refreshSampledThreads() {
   if (active.load()) refreshLocked();
 }
 
-void drainCpuSamples(const std::function<void(const StackTrace& stack, std::string_view threadName,
-                                              std::int64_t periods)>& consume) {
+void drainCpuSamples(const CpuSampleConsumer& consume) {
+  std::vector<std::string> labels = indexedRunningLabels();
   for (std::size_t i = 0; i < kRingSlots; ++i) {
     if (__atomic_load_n(&slotStates[i], __ATOMIC_ACQUIRE) != kReady) continue;
-    consume(ring[i].trace, ring[i].threadName, ring[i].periods);
+    const std::uint32_t running = ring[i].running;
+    // Named since the copy.
+    if (running > labels.size()) labels = indexedRunningLabels();
+    consume(ring[i].trace, ring[i].threadName,
+            running == 0 || running > labels.size() ? std::string_view() : labels[running - 1],
+            ring[i].periods);
     __atomic_store_n(&slotStates[i], kFree, __ATOMIC_RELEASE);
   }
 }

@@ -10,16 +10,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runner/debugging/stack_trace.h"
 #include "runner/recorders/mapped_buffer.h"
+#include "runner/recorders/sample_origin.h"
 #include "runner/recorders/spin_lock.h"
 
 namespace runner::platform::stack_table {
 
-// Counters summed per (stack, thread, key). Not synchronised: callers hold
+// Counters summed per (stack, origin, key). Not synchronised: callers hold
 // a lock.
 class StackTable {
  public:
@@ -28,7 +30,7 @@ class StackTable {
   struct Entry {
     std::uint64_t hash;
     std::uint64_t key;
-    std::uint32_t thread;      // threadNameIndex() of the recording thread
+    SampleOrigin origin;       // of the recording thread
     std::uint64_t firstFrame;  // index into the frame pool
     std::uint32_t depth;
     bool truncated;
@@ -39,9 +41,9 @@ class StackTable {
   StackTable(const StackTable&) = delete;
   StackTable& operator=(const StackTable&) = delete;
 
-  // The entry for `trace`, `thread` and `key`, added with zero counters
+  // The entry for `trace`, `origin` and `key`, added with zero counters
   // when new. Null when memory for a new one could not be had.
-  Entry* find(const StackTrace& trace, std::uint32_t thread, std::uint64_t key) noexcept;
+  Entry* find(const StackTrace& trace, const SampleOrigin& origin, std::uint64_t key) noexcept;
 
   std::size_t size() const { return count_; }
   // Entries stay at their index; the reference is good until the next find.
@@ -69,13 +71,12 @@ class StackTable {
 // A copy of a table, for the side that writes profiles.
 struct Snapshot {
   std::vector<StackTable::Entry> entries;
-  std::vector<std::uintptr_t> frames;    // Entry::firstFrame indexes these
-  std::vector<std::string> threadNames;  // indexedThreadNames() after the copy
+  std::vector<std::uintptr_t> frames;      // Entry::firstFrame indexes these
+  std::optional<SampleOriginNames> names;  // made after the copy
 
-  // The name of the thread of one of `entries`; empty when unknown.
-  std::string threadOf(const StackTable::Entry& entry) const {
-    return entry.thread == 0 || entry.thread > threadNames.size() ? std::string()
-                                                                  : threadNames[entry.thread - 1];
+  // The origin of one of `entries`, in words.
+  SampleOriginText originOf(const StackTable::Entry& entry) const {
+    return names->textOf(entry.origin);
   }
 
   // The frames of one of `entries`.

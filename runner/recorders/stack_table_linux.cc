@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include "runner/recorders/thread_names.h"
-
 namespace runner::platform::stack_table {
 
 namespace {
@@ -13,8 +11,9 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
   return h * 0xff51afd7ed558ccdu;
 }
 
-std::uint64_t hashOf(const StackTrace& trace, std::uint32_t thread, std::uint64_t key) {
-  std::uint64_t h = mix(mix(0x2545f4914f6cdd1du, key), thread);
+std::uint64_t hashOf(const StackTrace& trace, const SampleOrigin& origin, std::uint64_t key) {
+  std::uint64_t h = mix(mix(0x2545f4914f6cdd1du, key), origin.threadName);
+  h = mix(mix(h, static_cast<std::uint32_t>(origin.threadId)), origin.running);
   for (std::size_t i = 0; i < trace.depth; ++i) {
     h = mix(h, reinterpret_cast<std::uintptr_t>(trace.pcs[i]));
   }
@@ -42,15 +41,15 @@ bool StackTable::growSlots() noexcept {
   return true;
 }
 
-StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint32_t thread,
+StackTable::Entry* StackTable::find(const StackTrace& trace, const SampleOrigin& origin,
                                     std::uint64_t key) noexcept {
-  const std::uint64_t hash = hashOf(trace, thread, key);
+  const std::uint64_t hash = hashOf(trace, origin, key);
   if (slotCount_ != 0) {
     const auto* slots = static_cast<const std::uint32_t*>(slots_.data());
     for (std::size_t slot = hash & (slotCount_ - 1); slots[slot] != 0;
          slot = (slot + 1) & (slotCount_ - 1)) {
       Entry& entry = at(slots[slot] - 1);
-      if (entry.hash != hash || entry.key != key || entry.thread != thread ||
+      if (entry.hash != hash || entry.key != key || !(entry.origin == origin) ||
           entry.depth != trace.depth) {
         continue;
       }
@@ -73,7 +72,7 @@ StackTable::Entry* StackTable::find(const StackTrace& trace, std::uint32_t threa
   }
   Entry& entry = at(count_);
   entry = Entry{
-      hash, key, thread, frameCount_, static_cast<std::uint32_t>(trace.depth), trace.truncated, {}};
+      hash, key, origin, frameCount_, static_cast<std::uint32_t>(trace.depth), trace.truncated, {}};
   frameCount_ += trace.depth;
   auto* slots = static_cast<std::uint32_t*>(slots_.data());
   std::size_t slot = hash & (slotCount_ - 1);
@@ -104,8 +103,8 @@ Snapshot takeSnapshot(const StackTable& table, SpinLock& lock) {
     copy.frames.resize(table.frameCount());
     break;
   }
-  // After the copy, so that every thread index in it resolves.
-  copy.threadNames = indexedThreadNames();
+  // After the copy, so that every index in it resolves.
+  copy.names.emplace();
   return copy;
 }
 

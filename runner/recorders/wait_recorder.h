@@ -20,6 +20,7 @@
 
 #include "runner/debugging/stack_trace.h"
 #include "runner/platform/config.h"
+#include "runner/recorders/sample_origin.h"
 
 namespace runner::platform {
 
@@ -33,14 +34,14 @@ void setBlockSampleRate(std::int64_t rate);
 // probability of 1/N; 0 or below records none. Off (0) until set.
 void setContentionSampleFraction(std::int64_t fraction);
 
-// The events recorded at one stack of one thread name, summed.
+// The events recorded at one stack of one origin, summed.
 struct WaitRecord {
   // Return addresses, innermost first; the first is in the function that
   // called the lock or wait function.
   std::vector<std::uintptr_t> stack;
   bool truncated = false;
-  // The name of the waiting thread; empty when unknown.
-  std::string thread;
+  // The waiting thread, and what ran when its wait ended.
+  SampleOriginText origin;
   // Scaled for the sampling: estimates of how many events there were and
   // how long they waited in all.
   double count = 0;

@@ -5,7 +5,6 @@
 #include "runner/debugging/recorder_scope.h"
 #include "runner/recorders/sample_random.h"
 #include "runner/recorders/stack_table.h"
-#include "runner/recorders/thread_names.h"
 
 namespace runner::platform {
 namespace wait_internal {
@@ -72,10 +71,10 @@ Sampled sampleContention(std::int64_t nanos) {
   return {true, scale, delay * scale};
 }
 
-void add(StackTable* table, SpinLock* lock, const StackTrace& trace, std::uint32_t thread,
+void add(StackTable* table, SpinLock* lock, const StackTrace& trace, const SampleOrigin& origin,
          const Sampled& event) {
   std::lock_guard<SpinLock> guard(*lock);
-  if (StackTable::Entry* entry = table->find(trace, thread, 0)) {
+  if (StackTable::Entry* entry = table->find(trace, origin, 0)) {
     entry->values[kCount] += event.count;
     entry->values[kDelay] += event.delay;
   }
@@ -88,7 +87,7 @@ std::vector<WaitRecord> copyOf(const StackTable& table, SpinLock* lock) {
     const StackTable::Entry& entry = snapshot.entries[i];
     records[i].stack = snapshot.stackOf(entry);
     records[i].truncated = entry.truncated;
-    records[i].thread = snapshot.threadOf(entry);
+    records[i].origin = snapshot.originOf(entry);
     records[i].count = entry.values[kCount];
     records[i].delayNanos = entry.values[kDelay];
   }
@@ -121,9 +120,9 @@ __attribute__((noinline)) void recordWait(WaitKind kind, std::int64_t nanos,
   StackTrace trace;
   captureStackFast(&trace, /*skip=*/1);  // this function
   dropInnermostFramesIn(&trace, hookCode);
-  const std::uint32_t thread = threadNameIndex();
-  if (blocked.taken) add(&blocking, &blockingLock, trace, thread, blocked);
-  if (contended.taken) add(&contention, &contentionLock, trace, thread, contended);
+  const SampleOrigin origin = currentSampleOrigin();
+  if (blocked.taken) add(&blocking, &blockingLock, trace, origin, blocked);
+  if (contended.taken) add(&contention, &contentionLock, trace, origin, contended);
 }
 
 std::vector<WaitRecord> blockingRecords() { return copyOf(blocking, &blockingLock); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 
+#include "runner/debugging/recorder_scope.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/futex.h"
@@ -403,7 +404,13 @@ bool Session::start(int fd, std::string* error) {
   const platform::ThreadSettings writer = {internal::kWriterThreadName, "the trace writer",
                                            platform::kSmallStack};
   if (!platform::startThread(
-          writer, [this] { writeLoop(); }, &writer_, error)) {
+          writer,
+          [this] {
+            // Its waits for events to write are the tracer's, not the run's.
+            const platform::RecorderThreadMark recorderThread;
+            writeLoop();
+          },
+          &writer_, error)) {
     releaseStorage();
     return false;
   }
