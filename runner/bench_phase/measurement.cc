@@ -43,7 +43,8 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
   platform::RunnerThread task;
   std::string error;
   const bool started = platform::startThread(
-      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack},
+      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack,
+       /*blocksAllSignals=*/false, /*runsCodeUnderTest=*/true},
       [&handle, &label, body, n] {
         // Enlisting the thread's counters is a one-time cost of a new thread;
         // paid here, it stays out of the timed window.
@@ -60,19 +61,23 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
                                {{"N", n},
                                 {"P", label.processors},
                                 {"repetition", static_cast<std::int64_t>(label.repetition)}});
-          const RunningScope running(RunningKind::kBenchmark,
-                                     label.displayName.empty() ? handle.name() : label.displayName,
-                                     n);
-          handle.resetTimer();
-          handle.startTimer();
-          try {
-            body(&handle);
-          } catch (...) {
-            // The thread ending from inside is no C++ exception and goes on.
-            if (abi::__cxa_current_exception_type() == nullptr) throw;
-            crashWithPanic(Panic::fromCurrentException());
+          {
+            // The timed window only: the trace's work around it is not the
+            // benchmark's.
+            const RunningScope running(
+                RunningKind::kBenchmark,
+                label.displayName.empty() ? handle.name() : label.displayName, n);
+            handle.resetTimer();
+            handle.startTimer();
+            try {
+              body(&handle);
+            } catch (...) {
+              // The thread ending from inside is no C++ exception and goes on.
+              if (abi::__cxa_current_exception_type() == nullptr) throw;
+              crashWithPanic(Panic::fromCurrentException());
+            }
+            handle.stopTimer();
           }
-          handle.stopTimer();
           run.endWith(
               {{"ns/op", n > 0 ? static_cast<double>(handle.elapsedNanos()) / static_cast<double>(n)
                                : 0.0}});

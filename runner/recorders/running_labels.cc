@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "runner/debugging/recorder_scope.h"
+#include "runner/platform/thread_start.h"
 #include "runner/recorders/spin_lock.h"
 
 namespace runner::platform {
@@ -40,7 +41,7 @@ void setRunningLabel(std::string_view name) {
 }
 
 SHARDING_IN_SIGNAL_HANDLER std::uint32_t runningLabelIndex() noexcept {
-  return __atomic_load_n(&current, __ATOMIC_RELAXED);
+  return onRunnersOwnThread() ? 0 : __atomic_load_n(&current, __ATOMIC_RELAXED);
 }
 
 std::vector<std::string> indexedRunningLabels() {

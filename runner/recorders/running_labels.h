@@ -6,7 +6,8 @@
 // go; a recorder reads it at the moment of each sample as one small number,
 // which the profile writer turns back into the name. It is one value for
 // the whole process: a thread that code under test started carries the
-// name of whatever runs when its sample is taken.
+// name of whatever runs when its sample is taken. The runner's own threads
+// (platform/thread_start.h) never carry one.
 
 #include <cstdint>
 #include <string>
@@ -23,8 +24,9 @@ namespace runner::platform {
 // not for a signal handler or a recorder; any thread.
 void setRunningLabel(std::string_view name);
 
-// What runs now: 0 for nothing, else an index into indexedRunningLabels()
-// plus 1. One load; async-signal-safe.
+// What runs now, as a sample of the calling thread is labelled: 0 for
+// nothing, and always on the runner's own threads; else an index into
+// indexedRunningLabels() plus 1. Two loads; async-signal-safe.
 SHARDING_IN_SIGNAL_HANDLER std::uint32_t runningLabelIndex() noexcept;
 
 // Every name setRunningLabel has kept: the name of index i at [i - 1].
