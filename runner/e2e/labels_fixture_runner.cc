@@ -23,6 +23,8 @@ constexpr int kExampleThreadObjects = 4;
 constexpr std::size_t kObjectSize = 40;
 // A benchmark iteration's CPU time: a run of 10 iterations is 10 samples.
 constexpr std::int64_t kIterationNanos = 10'000'000;
+// The example's and the check's: 5 samples each time.
+constexpr std::int64_t kBusyNanos = 50'000'000;
 
 // Inlined into each caller, so that the allocations' own frame is the
 // caller's.
@@ -43,7 +45,7 @@ inline void noTailCall() { asm volatile("" : : : "memory"); }
 
 void CheckLabels(runner::CheckHandle*) {
   allocateInCheck();
-  runner::profile::spinOnThreadCpu(kIterationNanos);
+  runner::profile::spinOnThreadCpu(kBusyNanos);
   noTailCall();
 }
 
@@ -58,7 +60,7 @@ void Example_Labels() {
     noTailCall();
   });
   started.join();
-  runner::profile::spinOnThreadCpu(kIterationNanos);
+  runner::profile::spinOnThreadCpu(kBusyNanos);
   std::fputs("done\n", stdout);
   noTailCall();
 }

@@ -53,8 +53,10 @@ std::vector<WaitRecord> blockingRecords();
 std::vector<WaitRecord> contentionRecords();
 
 // For the interposed functions. True when a wait beginning now should be
-// timed: some recording is on, and the thread is not inside a recorder. A
-// relaxed load and a branch while recording is off.
+// timed: some recording is on, the thread is not inside a recorder and is
+// not one of the runner's own (platform/thread_start.h), whose waits are
+// the runner's machinery, not the run's. A relaxed load and a branch while
+// recording is off.
 inline bool measuringWaits() noexcept;
 
 // Reports a wait of `nanos` nanoseconds that began when measuringWaits()
@@ -67,13 +69,13 @@ void recordWait(WaitKind kind, std::int64_t nanos, CodeRange hookCode) noexcept;
 namespace wait_internal {
 
 extern constinit std::atomic<bool> anyRecording;
-bool insideRecorder() noexcept;
+bool waitsLeftOut() noexcept;
 
 }  // namespace wait_internal
 
 inline bool measuringWaits() noexcept {
   return wait_internal::anyRecording.load(std::memory_order_relaxed) &&
-         !wait_internal::insideRecorder();
+         !wait_internal::waitsLeftOut();
 }
 
 }  // namespace runner::platform

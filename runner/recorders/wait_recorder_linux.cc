@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "runner/debugging/recorder_scope.h"
+#include "runner/platform/thread_start.h"
 #include "runner/recorders/sample_random.h"
 #include "runner/recorders/stack_table.h"
 
@@ -11,7 +12,7 @@ namespace wait_internal {
 
 constinit std::atomic<bool> anyRecording{false};
 
-bool insideRecorder() noexcept { return platform::insideRecorder; }
+bool waitsLeftOut() noexcept { return platform::insideRecorder || onRunnersOwnThread(); }
 
 namespace {
 
