@@ -43,8 +43,7 @@ void runBenchmarkOnce(BenchHandle& handle, void (*body)(BenchHandle*), std::int6
   platform::RunnerThread task;
   std::string error;
   const bool started = platform::startThread(
-      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack,
-       /*blocksAllSignals=*/false, /*runsCodeUnderTest=*/true},
+      {"benchmark", "the benchmark task", platform::kCodeUnderTestStack},
       [&handle, &label, body, n] {
         // Enlisting the thread's counters is a one-time cost of a new thread;
         // paid here, it stays out of the timed window.

@@ -40,18 +40,14 @@ class RecorderScope {
 };
 
 // Marks the calling thread as a recorder thread (onRecorderThread, and
-// insideRecorder) for its lifetime: the first thing in such a thread's
-// body, so that none of its waits, allocations or CPU time is recorded.
-class RecorderThreadMark {
- public:
-  RecorderThreadMark() noexcept { onRecorderThread = true; }
-  ~RecorderThreadMark() { onRecorderThread = false; }
-  RecorderThreadMark(const RecorderThreadMark&) = delete;
-  RecorderThreadMark& operator=(const RecorderThreadMark&) = delete;
-
- private:
-  RecorderScope inside_;
-};
+// insideRecorder) for the rest of its life, its ending included (a signal
+// still pending then is the thread's too): the first thing in such a
+// thread's body, so that none of its waits, allocations or CPU time is
+// recorded.
+inline void markRecorderThread() noexcept {
+  onRecorderThread = true;
+  insideRecorder = true;
+}
 
 }  // namespace runner::platform
 

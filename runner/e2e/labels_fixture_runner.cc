@@ -2,7 +2,8 @@
 // a function of their own and keep the processor busy in another, so that
 // a profile's `running` label can be held against its stacks: a sample
 // labelled with one of them lies in that one's code. The example starts a
-// thread of its own, which allocates too.
+// thread of its own, which allocates too, and one benchmark waits for
+// threads of its own.
 
 #include <cstdint>
 #include <cstdio>
@@ -69,10 +70,13 @@ __attribute__((noinline)) void allocateInSpinA() { allocateObjects(1); }
 // A size of its own, so that the two benchmarks' code is not folded into one.
 __attribute__((noinline)) void allocateInSpinB() { allocateObjects(1, kObjectSize + 8); }
 
+// Also waits for a thread of its own, for the blocking profile.
 void BenchmarkSpinA(runner::BenchHandle* b) {
   for (std::int64_t i = 0; i < b->N; ++i) {
     allocateInSpinA();
+    std::thread helper([] { runner::profile::spinOnThreadCpu(kIterationNanos / 10); });
     runner::profile::spinOnThreadCpu(kIterationNanos);
+    helper.join();
   }
 }
 

@@ -117,12 +117,19 @@ TEST(ProfileLabelsE2eTest, ACutByRunningHoldsThatOnesSamplesOnly) {
           << running << ": " << ::testing::PrintToString(functions);
     }
     EXPECT_LE(mainThreadIds.size(), 1u);
-    // The CPU profile has samples of every one of them.
+    // The CPU profile has samples of every one of them; the blocking
+    // profile has the benchmark's waits, on the thread that runs it.
     if (file == "cpu.prof") {
       for (const Running& run : kFixtureRuns) {
         EXPECT_GT(valuesByLabel[run.label], 0) << run.label << "\n" << p.text;
       }
     }
+#if !defined(__SANITIZE_THREAD__)  // whose builds do not interpose the wait functions
+    if (file == "block.prof") {
+      EXPECT_GT(valuesByLabel["BenchmarkSpinA"], 0) << p.text;
+      EXPECT_GT(valuesByLabel["BenchmarkSpinA-2"], 0) << p.text;
+    }
+#endif
   }
 
   // At rate 1 every allocation is there, under the label of what made it.

@@ -33,14 +33,11 @@ struct ThreadSettings {
   // first instruction on, instead of the starting thread's mask: for a
   // thread that must never be interrupted, such as the crash reporter.
   bool blocksAllSignals = false;
-  // The thread runs code under test (the benchmark task), so the profiles
-  // label its samples with what runs. Every other thread started here is
-  // the runner's own, whose samples are the runner's whatever runs.
-  bool runsCodeUnderTest = false;
 };
 
-// Whether the calling thread is one of the runner's own: started by
-// startThread without runsCodeUnderTest. Async-signal-safe.
+// Whether startThread started the calling thread: one of the runner's own,
+// as opposed to the main thread and the threads of code under test.
+// Async-signal-safe.
 SHARDING_IN_SIGNAL_HANDLER bool onRunnersOwnThread();
 
 // Room for calls into libdw and libunwind: the symboliser recurses through

@@ -66,27 +66,23 @@ TEST(StartThreadTest, TheThreadHasItsNameStackAndSignalStackBeforeItsBodyRuns) {
   }
 }
 
-// The runner's own threads are told from those that run code under test,
-// and from threads that startThread did not start, the main thread among
-// them.
+// The threads that startThread starts are told from the others, the main
+// thread among them.
 TEST(StartThreadTest, TheRunnersOwnThreadsAreKnownAsSuch) {
   EXPECT_FALSE(onRunnersOwnThread());
   bool onOther = true;
   std::thread other([&] { onOther = onRunnersOwnThread(); });
   other.join();
   EXPECT_FALSE(onOther);
-  for (const bool runsCodeUnderTest : {false, true}) {
-    SCOPED_TRACE(runsCodeUnderTest);
-    bool own = !runsCodeUnderTest;
-    RunnerThread thread;
-    std::string error;
-    ASSERT_TRUE(startThread(
-        {"started", "the test thread", kSmallStack, false, runsCodeUnderTest},
-        [&] { own = onRunnersOwnThread(); }, &thread, &error))
-        << error;
-    thread.join();
-    EXPECT_EQ(own, !runsCodeUnderTest);
-  }
+  bool own = false;
+  RunnerThread thread;
+  std::string error;
+  ASSERT_TRUE(startThread(
+      {"started", "the test thread", kSmallStack}, [&] { own = onRunnersOwnThread(); }, &thread,
+      &error))
+      << error;
+  thread.join();
+  EXPECT_TRUE(own);
 }
 
 TEST(StartThreadTest, AFailureSaysWhichThreadAndWhy) {

@@ -36,17 +36,17 @@ struct Launch {
   std::string name;
   // The mask the thread runs its body with.
   sigset_t signalMask;
-  bool runsCodeUnderTest = false;
 };
 
-// Read in signal handlers on the thread itself, which set it first thing.
+// Set first thing on every thread startThread starts; read in signal
+// handlers on the thread itself.
 constinit thread_local bool runnersOwnThread __attribute__((tls_model("initial-exec"))) = false;
 
 void* runLaunched(void* raw) {
   // Owned here, so the signal stack is released however the thread ends:
   // by returning or by pthread_exit, which unwinds through this frame.
   const std::unique_ptr<Launch> launch(static_cast<Launch*>(raw));
-  runnersOwnThread = !launch->runsCodeUnderTest;
+  runnersOwnThread = true;
   std::string ignored;
   // A refusal leaves the thread without one; it still runs, and a crash on
   // it is still reported unless it overflows its stack.
@@ -109,7 +109,6 @@ bool startThread(const ThreadSettings& settings, std::function<void()> body, Run
   try {
     launch->body = std::move(body);
     launch->name.assign(settings.name.substr(0, 15));
-    launch->runsCodeUnderTest = settings.runsCodeUnderTest;
   } catch (const std::bad_alloc&) {
     *error = failure(settings, errnoText(ENOMEM));
     return false;

@@ -169,7 +169,7 @@ class CpuProfile {
   void collect() {
     // Its waits between collections, and its own CPU time, are the
     // profiler's, not the run's.
-    const platform::RecorderThreadMark recorderThread;
+    platform::markRecorderThread();
     std::unique_lock<std::mutex> lock(lock_);
     while (!wake_.wait_for(lock, kCollectInterval, [this] { return stopping_; })) {
       lock.unlock();

@@ -153,7 +153,7 @@ TEST_F(CpuProfilerTest, RecorderThreadsAreLeftOut) {
   ASSERT_TRUE(startCpuProfile(fd_, &error)) << error;
   constexpr std::int64_t kBusyNanos = 200'000'000;
   std::thread recorder([] {
-    const platform::RecorderThreadMark recorderThread;
+    platform::markRecorderThread();
     ::pthread_setname_np(::pthread_self(), "busy-recorder");
     platform::sampleCallingThread();
     spinOnThreadCpu(kBusyNanos);

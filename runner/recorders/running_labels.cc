@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "runner/debugging/recorder_scope.h"
+#include "runner/platform/thread_identity.h"
 #include "runner/platform/thread_start.h"
 #include "runner/recorders/spin_lock.h"
 
@@ -23,6 +24,9 @@ std::unordered_map<std::string, std::uint32_t>& indexOfLabel =
     *new std::unordered_map<std::string, std::uint32_t>;  // under labelsLock
 // Read in signal handlers: the __atomic builtins (see signal_safe.h).
 std::uint32_t current = 0;
+// Set on the thread that runs what `current` names.
+constinit thread_local bool runningHere __attribute__((tls_model("initial-exec"))) = false;
+const int mainThreadId = currentProcessId();
 
 }  // namespace
 
@@ -38,10 +42,20 @@ void setRunningLabel(std::string_view name) {
     index = found->second;
   }
   __atomic_store_n(&current, index, __ATOMIC_RELAXED);
+  runningHere = index != 0;
 }
 
 SHARDING_IN_SIGNAL_HANDLER std::uint32_t runningLabelIndex() noexcept {
-  return onRunnersOwnThread() ? 0 : __atomic_load_n(&current, __ATOMIC_RELAXED);
+  const std::uint32_t index = __atomic_load_n(&current, __ATOMIC_RELAXED);
+  if (index == 0 || runningHere) return index;
+  // The main thread starting the next benchmark run while the last one
+  // still names itself, say: the runner's, not the run's.
+  if (onRunnersOwnWork() || currentThreadId() == mainThreadId) return 0;
+  return index;
+}
+
+SHARDING_IN_SIGNAL_HANDLER bool onRunnersOwnWork() noexcept {
+  return onRunnersOwnThread() && !runningHere;
 }
 
 std::vector<std::string> indexedRunningLabels() {

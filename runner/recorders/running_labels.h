@@ -4,10 +4,12 @@
 // What the run is running now (an example, a plain check, a benchmark run),
 // as the recorders label their samples with it. The phases name it as they
 // go; a recorder reads it at the moment of each sample as one small number,
-// which the profile writer turns back into the name. It is one value for
-// the whole process: a thread that code under test started carries the
-// name of whatever runs when its sample is taken. The runner's own threads
-// (platform/thread_start.h) never carry one.
+// which the profile writer turns back into the name. The thread that runs
+// it carries the name, and so does every thread that code under test
+// started, with whatever runs when its sample is taken (a thread that
+// outlives its example carries the next one's name); the runner's own
+// threads (the main thread and those of platform/thread_start.h) carry
+// none while they don't run it themselves.
 
 #include <cstdint>
 #include <string>
@@ -19,15 +21,22 @@
 
 namespace runner::platform {
 
-// From now on `name` runs; empty: nothing does. Each distinct name is kept
+// From now on `name` runs, on the calling thread; empty: nothing does. Each distinct name is kept
 // once, for the whole process. Allocates and takes a lock of its own, so
 // not for a signal handler or a recorder; any thread.
 void setRunningLabel(std::string_view name);
 
-// What runs now, as a sample of the calling thread is labelled: 0 for
-// nothing, and always on the runner's own threads; else an index into
-// indexedRunningLabels() plus 1. Two loads; async-signal-safe.
+// What runs now, as a sample of the calling thread is labelled (above): 0
+// for nothing, else an index into indexedRunningLabels() plus 1. A few
+// loads, and a system call on threads that do not run it themselves;
+// async-signal-safe.
 SHARDING_IN_SIGNAL_HANDLER std::uint32_t runningLabelIndex() noexcept;
+
+// Whether the calling thread is one the runner started (the recorders,
+// the alarm, the output reader, the benchmark task) and does not run an
+// example, plain check or benchmark itself now: its work is the runner's
+// machinery. Async-signal-safe.
+SHARDING_IN_SIGNAL_HANDLER bool onRunnersOwnWork() noexcept;
 
 // Every name setRunningLabel has kept: the name of index i at [i - 1].
 // Allocates.

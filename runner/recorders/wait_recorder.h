@@ -53,10 +53,10 @@ std::vector<WaitRecord> blockingRecords();
 std::vector<WaitRecord> contentionRecords();
 
 // For the interposed functions. True when a wait beginning now should be
-// timed: some recording is on, the thread is not inside a recorder and is
-// not one of the runner's own (platform/thread_start.h), whose waits are
-// the runner's machinery, not the run's. A relaxed load and a branch while
-// recording is off.
+// timed: some recording is on, the thread is not inside a recorder and
+// does not do the runner's own work (onRunnersOwnWork, running_labels.h),
+// whose waits are the runner's machinery, not the run's. A relaxed load
+// and a branch while recording is off.
 inline bool measuringWaits() noexcept;
 
 // Reports a wait of `nanos` nanoseconds that began when measuringWaits()

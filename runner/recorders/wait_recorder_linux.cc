@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "runner/debugging/recorder_scope.h"
-#include "runner/platform/thread_start.h"
+#include "runner/recorders/running_labels.h"
 #include "runner/recorders/sample_random.h"
 #include "runner/recorders/stack_table.h"
 
@@ -12,7 +12,7 @@ namespace wait_internal {
 
 constinit std::atomic<bool> anyRecording{false};
 
-bool waitsLeftOut() noexcept { return platform::insideRecorder || onRunnersOwnThread(); }
+bool waitsLeftOut() noexcept { return platform::insideRecorder || onRunnersOwnWork(); }
 
 namespace {
 

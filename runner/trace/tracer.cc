@@ -407,7 +407,7 @@ bool Session::start(int fd, std::string* error) {
           writer,
           [this] {
             // Its waits for events to write are the tracer's, not the run's.
-            const platform::RecorderThreadMark recorderThread;
+            platform::markRecorderThread();
             writeLoop();
           },
           &writer_, error)) {
