@@ -65,13 +65,18 @@ struct Running {
   std::int64_t objects;
 };
 
+// An example's own code, its thread's, and the runner's capture and check
+// of its output, which run under its name too.
+const std::vector<std::string> kExampleCode = {"Example_Labels", "allocateOnExampleThread",
+                                               "runOneExample::{lambda}"};
+
 // With -test.cpu=1,2 the plain check runs twice. With -test.benchtime=10x
 // each benchmark measurement is a trial run of N=1 and a run of N=10, each
 // iteration allocating one object.
 const std::vector<Running> kFixtureRuns = {
     {"CheckLabels", {"CheckLabels"}, "allocateInCheck", 2 * 3},
-    {"Example_Labels", {"Example_Labels", "allocateOnExampleThread"}, "allocateInExample", 5},
-    {"Example_Labels", {"Example_Labels", "allocateOnExampleThread"}, "allocateOnExampleThread", 4},
+    {"Example_Labels", kExampleCode, "allocateInExample", 5},
+    {"Example_Labels", kExampleCode, "allocateOnExampleThread", 4},
     {"BenchmarkSpinA", {"BenchmarkSpinA"}, "allocateInSpinA", 11},
     {"BenchmarkSpinA-2", {"BenchmarkSpinA"}, "allocateInSpinA", 11},
     {"BenchmarkSpinB", {"BenchmarkSpinB"}, "allocateInSpinB", 11},
