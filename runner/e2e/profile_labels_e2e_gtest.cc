@@ -70,6 +70,10 @@ struct Running {
 const std::vector<std::string> kExampleCode = {"Example_Labels", "allocateOnExampleThread",
                                                "runOneExample::{lambda}"};
 
+// The timer a benchmark run starts and stops around its body, under its
+// name too.
+const std::string kTimer = "runner::BenchHandle::";
+
 // With -test.cpu=1,2 the plain check runs twice. With -test.benchtime=10x
 // each benchmark measurement is a trial run of N=1 and a run of N=10, each
 // iteration allocating one object.
@@ -77,10 +81,10 @@ const std::vector<Running> kFixtureRuns = {
     {"CheckLabels", {"CheckLabels"}, "allocateInCheck", 2 * 3},
     {"Example_Labels", kExampleCode, "allocateInExample", 5},
     {"Example_Labels", kExampleCode, "allocateOnExampleThread", 4},
-    {"BenchmarkSpinA", {"BenchmarkSpinA"}, "allocateInSpinA", 11},
-    {"BenchmarkSpinA-2", {"BenchmarkSpinA"}, "allocateInSpinA", 11},
-    {"BenchmarkSpinB", {"BenchmarkSpinB"}, "allocateInSpinB", 11},
-    {"BenchmarkSpinB-2", {"BenchmarkSpinB"}, "allocateInSpinB", 11},
+    {"BenchmarkSpinA", {"BenchmarkSpinA", kTimer}, "allocateInSpinA", 11},
+    {"BenchmarkSpinA-2", {"BenchmarkSpinA", kTimer}, "allocateInSpinA", 11},
+    {"BenchmarkSpinB", {"BenchmarkSpinB", kTimer}, "allocateInSpinB", 11},
+    {"BenchmarkSpinB-2", {"BenchmarkSpinB", kTimer}, "allocateInSpinB", 11},
 };
 
 // The runner's own threads, whose samples no profile may hold.
