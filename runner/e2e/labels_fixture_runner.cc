@@ -74,7 +74,10 @@ __attribute__((noinline)) void allocateInSpinB() { allocateObjects(1, kObjectSiz
 void BenchmarkSpinA(runner::BenchHandle* b) {
   for (std::int64_t i = 0; i < b->N; ++i) {
     allocateInSpinA();
-    std::thread helper([] { runner::profile::spinOnThreadCpu(kIterationNanos / 10); });
+    std::thread helper([] {
+      runner::profile::spinOnThreadCpu(kIterationNanos / 10);
+      noTailCall();
+    });
     runner::profile::spinOnThreadCpu(kIterationNanos);
     helper.join();
   }
