@@ -87,7 +87,11 @@ const std::vector<Running> kFixtureRuns = {
     {"BenchmarkSpinB-2", {"BenchmarkSpinB", kTimer}, "allocateInSpinB", 11},
 };
 
-// The runner's own threads, whose samples no profile may hold.
+// The recorders' threads, whose samples no profile may hold.
+const std::set<std::string> kRecorderThreads = {"trace-writer", "cpu-profiler"};
+// The runner's own threads: those and the ones whose work is the runner's,
+// which the CPU and allocation profiles show as running=(runner) and the
+// wait profiles leave out.
 const std::set<std::string> kRunnersOwnThreads = {
     "trace-writer", "cpu-profiler", "output-reader", "alarm", "crash-reporter", "alarm-wrap-up"};
 
@@ -116,8 +120,11 @@ TEST(ProfileLabelsE2eTest, ACutByRunningHoldsThatOnesSamplesOnly) {
       if (onMainThread) mainThreadIds.insert(threadId);
       const std::string running = p.label(sample, "running");
       EXPECT_FALSE(running.empty()) << "every sample says what ran";
-      EXPECT_EQ(kRunnersOwnThreads.count(p.label(sample, "thread")), 0u)
-          << p.label(sample, "thread");
+      const std::string thread = p.label(sample, "thread");
+      EXPECT_EQ(kRecorderThreads.count(thread), 0u) << thread;
+      if (kRunnersOwnThreads.count(thread) != 0) {
+        EXPECT_EQ(running, "(runner)") << thread;
+      }
       valuesByLabel[running] += sample.values.at(0);
       if (running == "(runner)") continue;
       // A thread's last sample, which settles the time its timer had not
@@ -212,7 +219,7 @@ TEST(ProfileLabelsE2eTest, TheRecordersOwnMemoryIsOutsideTheAllocationProfile) {
   std::int64_t recordersInUse = 0;
   std::int64_t recordersSamples = 0;
   for (const DecodedProfile::Sample& sample : p.samples) {
-    EXPECT_EQ(kRunnersOwnThreads.count(p.label(sample, "thread")), 0u) << p.label(sample, "thread");
+    EXPECT_EQ(kRecorderThreads.count(p.label(sample, "thread")), 0u) << p.label(sample, "thread");
     if (inAny(p, sample, recordersCode)) {
       ++recordersSamples;
       recordersInUse += sample.values.at(3);
