@@ -128,9 +128,11 @@ TEST(ProfileLabelsE2eTest, ACutByRunningHoldsThatOnesSamplesOnly) {
       valuesByLabel[running] += sample.values.at(0);
       if (running == "(runner)") continue;
       // A thread's last sample, which settles the time its timer had not
-      // signalled yet, has the thread's way out as its stack: no one's
-      // code, under the label of what ran as the thread ended.
-      if (profile::sampleIn(p, sample, "TimerRelease", kAnyDepth)) continue;
+      // signalled yet, has no stack (or the thread's way out as its stack):
+      // no one's code, under the label of what ran as the thread ended.
+      if (sample.locationIds.empty() || profile::sampleIn(p, sample, "TimerRelease", kAnyDepth)) {
+        continue;
+      }
       ASSERT_EQ(codeOf.count(running), 1u) << running;
       const std::vector<std::string> functions = p.stackFunctions(sample);
       EXPECT_TRUE(inAny(p, sample, codeOf.at(running)))
