@@ -32,6 +32,18 @@
 extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+// libdw's error code is a thread-local of a library loaded at run time, so
+// it lives in dynamic TLS. AddressSanitizer's __tls_get_addr hook guesses
+// the bounds of such a block from a header glibc no longer writes there;
+// now and then the guess is an unmapped range (a start of 0x168 and a size
+// of 1 MiB were seen), which the leak check at exit then reads and dies
+// on, failing a run that passed. Without the hook the leak check scans
+// static TLS only, which holds every pointer the runner keeps per thread;
+// libdw's dynamic TLS holds an integer.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 namespace runner::platform::libdw {
 namespace {
 
