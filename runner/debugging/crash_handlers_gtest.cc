@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -17,8 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "runner/debugging/internal/crash_reporter.h"
 #include "runner/debugging/internal/symbolizer_failures.h"
 #include "runner/debugging/keep_frame.h"
+#include "runner/debugging/stack_format.h"
+#include "runner/debugging/stack_trace.h"
 #include "runner/debugging/testing/sleeping_thread.h"
 #include "runner/platform/fd_io.h"
 #include "runner/platform/thread_identity.h"
@@ -161,17 +165,23 @@ __attribute__((noinline)) void sleeperBlockedInRead(int fd, std::atomic<int>* ti
   SHARDING_KEEP_FRAME();
 }
 
+// Starts a thread named "bystander" and returns once it sleeps in its read.
+void startSleepingBystander() {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  static std::atomic<int> tid{0};
+  std::thread bystander(sleeperBlockedInRead, fds[0], &tid);
+  ::pthread_setname_np(bystander.native_handle(), "bystander");
+  bystander.detach();
+  while (tid == 0) std::this_thread::yield();
+  waitUntilSleeping(tid);
+}
+
 TEST_F(CrashHandlerDeathTest, ReportShowsOtherThreadsAfterTheFaultingOne) {
   EXPECT_EXIT(
       {
         installCrashHandlersOrDie();
-        int fds[2];
-        if (::pipe(fds) != 0) std::abort();
-        std::atomic<int> tid{0};
-        std::thread bystander(sleeperBlockedInRead, fds[0], &tid);
-        ::pthread_setname_np(bystander.native_handle(), "bystander");
-        while (tid == 0) std::this_thread::yield();
-        waitUntilSleeping(tid);
+        startSleepingBystander();
         crashByNullWrite();
       },
       ::testing::ExitedWithCode(2),
@@ -195,6 +205,113 @@ TEST_F(CrashHandlerDeathTest, StackOverflowOnAPreparedThreadIsReported) {
         overflowing.join();
       },
       ::testing::ExitedWithCode(2), "^panic: [^\n]*SIGSEGV[^\n]*\n[^\n]*\ncause: stack overflow\n");
+}
+
+// A stream whose first write faults. malloc_stats writes to standard error
+// while it holds an arena's lock, the main arena's first, so a fault there
+// leaves the main thread's arena locked for good.
+ssize_t faultingWrite(void* /*cookie*/, const char* /*data*/, std::size_t /*size*/) {
+  crashByNullWrite();
+  return -1;
+}
+
+__attribute__((noinline)) void faultWhileHoldingTheArenaLock() {
+  cookie_io_functions_t io = {};
+  io.write = faultingWrite;
+  FILE* faulting = ::fopencookie(nullptr, "w", io);
+  if (faulting == nullptr) std::abort();
+  ::setvbuf(faulting, nullptr, _IONBF, 0);
+  stderr = faulting;
+  ::malloc_stats();
+  SHARDING_KEEP_FRAME();
+}
+
+// The main thread names its own frames first, so the symboliser's shared
+// view of the process is built from its arena, and then faults inside
+// malloc's lock on that arena: the report neither waits on the lock nor
+// loses its names. With a single arena (MALLOC_ARENA_MAX=1, as containers
+// often set it) the reporter's own allocations would wait on it too.
+TEST_F(CrashHandlerDeathTest, ReportOfAFaultHoldingAnArenaLockIsWhole) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator replaces glibc's, whose arena lock is staged here";
+#endif
+  struct Case {
+    const char* name;
+    int arenas;  // 0: as many as glibc likes
+  };
+  const Case cases[] = {{"an arena of its own per thread", 0}, {"one arena for every thread", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          if (c.arenas != 0 && ::mallopt(M_ARENA_MAX, c.arenas) != 1) std::abort();
+          installCrashHandlersOrDie();
+          StackTrace here;
+          captureStack(&here);
+          if (formatStack(here).find("ReportOfAFaultHoldingAnArenaLockIsWhole") ==
+              std::string::npos) {
+            std::abort();
+          }
+          faultWhileHoldingTheArenaLock();
+        },
+        ::testing::ExitedWithCode(2),
+        ::testing::AllOf(::testing::ContainsRegex(
+                             "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+                             "[^\n]*\ncause: nil pointer dereference\n\n"
+                             "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+                             "runner::platform::\\(anonymous namespace\\)::crashByNullWrite\\(\\)\n"
+                             "\t[^\n]*crash_handlers_gtest.cc:[0-9]+ \\+0x[0-9a-f]+\n"
+                             "runner::platform::\\(anonymous namespace\\)::faultingWrite\\([^\n]*\n"
+                             "\t[^\n]*crash_handlers_gtest.cc:[0-9]+ \\+0x[0-9a-f]+\n"
+                             "(.*\n)*runner::platform::\\(anonymous "
+                             "namespace\\)::faultWhileHoldingTheArenaLock\\(\\)\n"
+                             "\t[^\n]*crash_handlers_gtest.cc:[0-9]+ \\+0x[0-9a-f]+\n"),
+                         ::testing::Not(::testing::HasSubstr("did not finish")),
+                         ::testing::Not(::testing::HasSubstr("can't symbolise"))));
+  }
+}
+
+// Lent to the reporter, this never finishes: a crash that comes meanwhile
+// finds the reporter busy for good, as it would be if naming the frames
+// never finished.
+std::atomic<bool> reporterBusy{false};
+
+void busyForGood(void* /*context*/) {
+  reporterBusy.store(true);
+  for (;;) ::pause();
+}
+
+__attribute__((noinline)) void keepTheReporterBusy() {
+  (void)stack_internal::runOnReporterThread(busyForGood, nullptr);
+  SHARDING_KEEP_FRAME();
+}
+
+// When the report can't finish, the watchdog still gives every thread's
+// program counters with their modules before it says so.
+TEST_F(CrashHandlerDeathTest, ReportThatCantFinishStillGivesEveryThreadsRawStack) {
+  EXPECT_EXIT(
+      {
+        installCrashHandlersOrDie();
+        startSleepingBystander();
+        std::thread lender(keepTheReporterBusy);
+        ::pthread_setname_np(lender.native_handle(), "lender");
+        while (!reporterBusy) std::this_thread::yield();
+        crashByNullWrite();
+      },
+      ::testing::ExitedWithCode(2),
+      ::testing::AllOf(
+          ::testing::ContainsRegex(
+              "^panic: runtime error: signal SIGSEGV: segmentation violation\n"
+              "[^\n]*\ncause: nil pointer dereference\n\n\n"
+              "\\(the crash report is taking too long: each thread's program counters and "
+              "modules follow\\)\n\n"
+              "thread [0-9]+ \"[^\"]*\" \\[crashed\\]:\n"
+              "(\t0x[0-9a-f]+ [^\n]*crash_handlers_gtest\\(\\+0x[0-9a-f]+\\)\n)+"),
+          ::testing::ContainsRegex("\nthread [0-9]+ \"bystander\" \\[sleeping\\]:\n"
+                                   "(\t0x[0-9a-f]+ [^\n]*\\(\\+0x[0-9a-f]+\\)\n)+"),
+          ::testing::ContainsRegex("\nthread [0-9]+ \"lender\" \\[[a-z ]+\\]:\n"
+                                   "(\t0x[0-9a-f]+ [^\n]*\\(\\+0x[0-9a-f]+\\)\n)+"),
+          ::testing::EndsWith("\n\n(the crash report did not finish in time)\n")));
 }
 
 // Runs `inside` with a recovery point set as the symboliser sets one around

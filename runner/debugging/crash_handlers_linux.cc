@@ -234,7 +234,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   line.writeTo(2);
 
   captureInSignalHandler(&crashTrace);
-  if (stack_internal::reporterServes(self)) stack_internal::reportOnReporterThread();
+  if (stack_internal::reporterServes(self)) {
+    stack_internal::reportOnReporterThread(crashTrace, firstThreadState(signal));
+  }
   // No reporter in this process (a forked child, or it could not be
   // started): symbolising here would allocate inside the handler, so the
   // program counters go out as they are.

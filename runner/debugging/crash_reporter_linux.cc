@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "runner/debugging/internal/crash_reporter.h"
+#include "runner/debugging/internal/report_heap.h"
 #include "runner/debugging/internal/thread_dumps.h"
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/clock.h"
@@ -46,11 +48,14 @@ std::atomic<int> reporterProcess{0};
 // What the reporter does with a crash; set before it starts.
 void (*crashReport)() = nullptr;
 
-// The watchdog ends the process with the system call itself: a sanitizer's
-// _exit first runs the sanitizer's own wrap-up, which takes locks the
-// crashed thread may hold (a signal that came inside the sanitizer's fork
-// wrapper, say), and nothing intercepts the system call.
-[[noreturn]] void onWatchdog() {
+// The watchdog writes what needs no symbolising, every thread's program
+// counters with their modules, so that a report that is stuck still names
+// where each thread was. It ends the process with the system call itself:
+// a sanitizer's _exit first runs the sanitizer's own wrap-up, which takes
+// locks the crashed thread may hold (a signal that came inside the
+// sanitizer's fork wrapper, say), and nothing intercepts the system call.
+[[noreturn]] void onWatchdog(const StackTrace& first, std::string_view firstState) {
+  writeRawDump(2, first, firstState);
   writeAll(2, "\n(the crash report did not finish in time)\n");
   ::syscall(SYS_exit_group, kCrashStatus);
   __builtin_unreachable();
@@ -82,6 +87,11 @@ void runReporter() {
     lentWorkDone.store(1, std::memory_order_release);
     futexWakeAll(&lentWorkDone);
   }
+  // From here on the reporter allocates from memory of its own and
+  // symbolises with a view of the process of its own: the crashed thread
+  // may hold the lock of any arena, and another thread may hold the shared
+  // view's.
+  beginCrashReportOnThisThread();
   crashReport();
   ::_exit(kCrashStatus);
 }
@@ -124,14 +134,14 @@ bool isReporterThread(int threadId) {
   return reporterThread.load(std::memory_order_relaxed) == threadId;
 }
 
-void reportOnReporterThread() {
+void reportOnReporterThread(const StackTrace& first, std::string_view firstState) {
   reporterCall.store(kCallCrash, std::memory_order_release);
   futexWakeAll(&reporterCall);
   const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
   // Nothing wakes this; it is a sleep that signals can't stretch.
   while (futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
   }
-  onWatchdog();
+  onWatchdog(first, firstState);
 }
 
 bool runOnReporterThread(void (*work)(void*), void* context) {

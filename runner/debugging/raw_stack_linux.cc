@@ -158,6 +158,17 @@ std::size_t putHex(char* out, std::uintptr_t value) {
   return n;
 }
 
+std::size_t putDecimal(char* out, unsigned value) {
+  char reversed[kMaxDecimalText];
+  std::size_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+  return count;
+}
+
 void writeRawStack(int fd, const StackTrace& trace) {
   makeRawStackLines(trace, [fd](std::string_view line) { writeAll(fd, line); });
 }

@@ -18,6 +18,7 @@
 #include "runner/debugging/executable_mappings.h"
 #include "runner/debugging/internal/dwarf_names.h"
 #include "runner/debugging/internal/libdw_loader.h"
+#include "runner/debugging/internal/report_heap.h"
 #include "runner/debugging/internal/symbolizer_failures.h"
 #include "runner/debugging/internal/symbolizer_session.h"
 #include "runner/debugging/internal/unit_functions.h"
@@ -209,6 +210,10 @@ std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries) {
   // memory there is.
   library.dwfl_errno();
   library.elf_errno();
+  // The crash reporter's own view: the shared one may be held by the
+  // crashed thread, and its blocks live in the arenas of the threads that
+  // grew it.
+  if (stack_internal::writesCrashReport()) return symbolizeWith(reporterSession(), queries);
   const std::unique_lock<std::mutex> lock = symbolizer_internal::lockSession();
   if (lock.owns_lock()) return symbolizeWith(symbolizer_internal::sharedSession(), queries);
   symbolizer_internal::Session own;

@@ -127,6 +127,14 @@ Session& sharedSession() {
   return *session;
 }
 
+Session& reporterSession() {
+  // Made on first use, by the reporter alone: no guard is needed, and its
+  // blocks come from the reporter's heap.
+  static Session* session = nullptr;
+  if (session == nullptr) session = new Session;
+  return *session;
+}
+
 // A crash can strike while another thread formats; the crash report then
 // waits this long for the shared session before it opens one of its own.
 constexpr std::chrono::seconds kSessionWait{2};

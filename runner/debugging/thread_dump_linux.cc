@@ -213,7 +213,12 @@ struct Request {
   std::string header;
   Slot* slot = nullptr;
   Outcome outcome = Outcome::kSilent;
+  // The state alone, for the raw dump, which can't allocate a header.
+  const char* state = "";
 };
+
+// The raw dump's requests (writeRawDump), made by prepareDumps.
+Request* rawDumpRequests = nullptr;
 
 // Hands out slots in order, so that none serves twice in one dump.
 Slot* nextFreeSlot(std::size_t* next) {
@@ -279,6 +284,97 @@ void awaitAnswers(const Request* requests, std::size_t count, std::int64_t deadl
   }
 }
 
+// Gives each request a slot and signals its thread, in one burst.
+void sendRequests(Request* requests, std::size_t count, int handlerError, pid_t pid) {
+  std::size_t nextSlot = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Request& request = requests[i];
+    request.slot = nextFreeSlot(&nextSlot);
+    if (request.slot == nullptr) {
+      request.outcome = Outcome::kNoSlot;
+      continue;
+    }
+    if (handlerError != 0) {
+      // A thread signalled now would take the signal's default action.
+      request.outcome = Outcome::kUnasked;
+      request.slot = nullptr;
+      continue;
+    }
+    storeWord(*request.slot, slotWord(request.threadId, kRequested));
+    if (::syscall(SYS_tgkill, pid, request.threadId, dumpSignal()) != 0) {
+      request.outcome = Outcome::kGone;
+      storeWord(*request.slot, kFree);
+      request.slot = nullptr;
+    }
+  }
+}
+
+// Once the wait is over: withdraws the requests not taken up, lets a thread
+// that is capturing finish, and marks what each request came to. A request
+// that ends with a slot was answered; its trace is in the slot.
+void settleRequests(Request* requests, std::size_t count, pid_t pid) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Request& request = requests[i];
+    if (request.slot == nullptr) continue;
+    std::uint64_t word = slotWord(request.threadId, kRequested);
+    // Withdraw the request; a signal that arrives later finds nothing to do.
+    if (__atomic_compare_exchange_n(&request.slot->word, &word, kFree, /*weak=*/false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      request.slot = nullptr;
+      if (!threadExists(pid, request.threadId)) request.outcome = Outcome::kGone;
+      continue;
+    }
+    const std::int64_t finishBy = monotonicNanos() + kFinishWaitNanos;
+    while (stateOf(loadWord(*request.slot)) == kCapturing && monotonicNanos() < finishBy) {
+      const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
+      if (stateOf(loadWord(*request.slot)) != kCapturing) break;
+      futexWaitUntil(&answers, seen, finishBy);
+    }
+    if (stateOf(loadWord(*request.slot)) == kDone) {
+      request.outcome = Outcome::kAnswered;
+    } else {
+      request.slot = nullptr;
+    }
+  }
+}
+
+// A section of the raw dump, made without allocating: the header (bytes of
+// the name that are not printable ASCII, quotes and backslashes show as
+// '?'), then the program counters with their modules.
+// Without a trace, `missing` says why there is none.
+void writeRawSection(int fd, int threadId, std::string_view state, const StackTrace* trace,
+                     std::string_view missing = {}) {
+  char header[kMaxThreadNameBytes + 64];
+  std::size_t n = 0;
+  const auto add = [&header, &n](std::string_view text) {
+    for (const char c : text) {
+      if (n < sizeof header) header[n++] = c;
+    }
+  };
+  char digits[kMaxDecimalText];
+  add("\nthread ");
+  add(std::string_view(digits, putDecimal(digits, static_cast<unsigned>(threadId))));
+  char name[kMaxThreadNameBytes];
+  const std::size_t length = readThreadName(threadId, name, sizeof name);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (name[i] < 0x20 || name[i] >= 0x7f || name[i] == '"' || name[i] == '\\') name[i] = '?';
+  }
+  if (length > 0) {
+    add(" \"");
+    add(std::string_view(name, length));
+    add("\"");
+  }
+  add(" [");
+  add(state);
+  add("]:\n");
+  writeAll(fd, std::string_view(header, n));
+  if (trace != nullptr) {
+    writeRawStack(fd, *trace);
+  } else {
+    writeAll(fd, missing);
+  }
+}
+
 }  // namespace
 
 void hideFromDumps(int threadId) { hiddenThread.store(threadId, std::memory_order_relaxed); }
@@ -322,27 +418,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, i
     if (ids[i] == leadThreadId) std::swap(requests[0], requests[count - 1]);
   }
   const bool leadFirst = count > 0 && requests[0].threadId == leadThreadId;
-  std::size_t nextSlot = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    Request& request = requests[i];
-    request.slot = nextFreeSlot(&nextSlot);
-    if (request.slot == nullptr) {
-      request.outcome = Outcome::kNoSlot;
-      continue;
-    }
-    if (handlerError != 0) {
-      // A thread signalled now would take the signal's default action.
-      request.outcome = Outcome::kUnasked;
-      request.slot = nullptr;
-      continue;
-    }
-    storeWord(*request.slot, slotWord(request.threadId, kRequested));
-    if (::syscall(SYS_tgkill, pid, request.threadId, dumpSignal()) != 0) {
-      request.outcome = Outcome::kGone;
-      storeWord(*request.slot, kFree);
-      request.slot = nullptr;
-    }
-  }
+  sendRequests(requests, count, handlerError, pid);
 
   // Most threads answer within microseconds. One that has not by now and
   // keeps the signal blocked (in another handler, or a critical section of
@@ -358,30 +434,7 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, i
     }
   }
   awaitAnswers(requests, count, start + kAnswerWaitNanos);
-
-  for (std::size_t i = 0; i < count; ++i) {
-    Request& request = requests[i];
-    if (request.slot == nullptr) continue;
-    std::uint64_t word = slotWord(request.threadId, kRequested);
-    // Withdraw the request; a signal that arrives later finds nothing to do.
-    if (__atomic_compare_exchange_n(&request.slot->word, &word, kFree, /*weak=*/false,
-                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-      request.slot = nullptr;
-      if (!threadExists(pid, request.threadId)) request.outcome = Outcome::kGone;
-      continue;
-    }
-    const std::int64_t finishBy = monotonicNanos() + kFinishWaitNanos;
-    while (stateOf(loadWord(*request.slot)) == kCapturing && monotonicNanos() < finishBy) {
-      const int seen = __atomic_load_n(&answers, __ATOMIC_ACQUIRE);
-      if (stateOf(loadWord(*request.slot)) != kCapturing) break;
-      futexWaitUntil(&answers, seen, finishBy);
-    }
-    if (stateOf(loadWord(*request.slot)) == kDone) {
-      request.outcome = Outcome::kAnswered;
-    } else {
-      request.slot = nullptr;
-    }
-  }
+  settleRequests(requests, count, pid);
 
   if (!leadFirst) writeStackSection(fd, firstHeader, first);
   if (total < 0) {
@@ -414,7 +467,71 @@ void dumpThreads(int fd, const StackTrace& first, std::string_view firstState, i
   releaseDumpTurn();
 }
 
-void prepareDumps() { openDumpTaskDirectory(); }
+void writeRawDump(int fd, const StackTrace& first, std::string_view firstState) {
+  writeAll(fd,
+           "\n(the crash report is taking too long: each thread's program counters and "
+           "modules follow)\n");
+  writeRawSection(fd, first.threadId, firstState, &first);
+  const int self = currentThreadId();
+  int owner = 0;
+  if (!dumpOwner.compare_exchange_strong(owner, self, std::memory_order_acquire)) {
+    // A dump is under way, stuck naming frames: the stacks it holds are
+    // those it has not written yet.
+    for (const Slot& slot : slots) {
+      if (stateOf(loadWord(slot)) != kDone) continue;
+      const int threadId = slot.trace.threadId;
+      writeRawSection(fd, threadId, threadStateText(threadId), &slot.trace);
+    }
+    return;
+  }
+  // No dump began: the threads are asked here, as dumpThreads asks them,
+  // each state taken before any signal. Static, for the alternate signal
+  // stack is small.
+  static int ids[kMaxThreads];
+  Request* const requests = rawDumpRequests;
+  if (requests == nullptr) {
+    releaseDumpTurn();
+    return;
+  }
+  const int handlerError = installDumpHandler();
+  const int hidden = hiddenThread.load(std::memory_order_relaxed);
+  const pid_t pid = ::getpid();
+  const long total = listThreadsForDump(ids, kMaxThreads);
+  std::size_t count = 0;
+  for (long i = 0; i < total && i < static_cast<long>(kMaxThreads); ++i) {
+    if (ids[i] == self || ids[i] == first.threadId || ids[i] == hidden) continue;
+    requests[count].threadId = ids[i];
+    requests[count].slot = nullptr;
+    requests[count].outcome = Outcome::kSilent;
+    requests[count].state = threadStateText(ids[i]);
+    ++count;
+  }
+  sendRequests(requests, count, handlerError, pid);
+  awaitAnswers(requests, count, monotonicNanos() + kAnswerWaitNanos);
+  settleRequests(requests, count, pid);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Request& request = requests[i];
+    if (request.outcome == Outcome::kGone) continue;
+    if (request.outcome == Outcome::kAnswered) {
+      writeRawSection(fd, request.threadId, request.state, &request.slot->trace);
+      storeWord(*request.slot, kFree);
+    } else {
+      writeRawSection(fd, request.threadId, request.state, nullptr,
+                      request.outcome == Outcome::kSilent
+                          ? "\t(no stack: the thread did not answer)\n"
+                          : "\t(no stack)\n");
+    }
+  }
+  openDumpTaskDirectory();
+  releaseDumpTurn();
+}
+
+void prepareDumps() {
+  openDumpTaskDirectory();
+  // Leaked, like the dump's own, and made here: the raw dump runs in a
+  // signal handler, where nothing may be allocated.
+  if (rawDumpRequests == nullptr) rawDumpRequests = new Request[kMaxThreads];
+}
 
 }  // namespace stack_internal
 

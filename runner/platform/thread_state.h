@@ -4,6 +4,7 @@
 // What /proc says about the threads of this process: their names and
 // scheduler states.
 
+#include <cstddef>
 #include <string>
 
 #include "runner/platform/config.h"
@@ -18,9 +19,17 @@ std::string readProcFile(const char* path, bool* missing = nullptr);
 // has it now; empty when it can't be read.
 std::string threadName(int threadId);
 
+// The same into `out`, at most `capacity` bytes (kMaxThreadNameBytes hold
+// any name): how many it wrote. Async-signal-safe, allocates nothing.
+inline constexpr std::size_t kMaxThreadNameBytes = 64;
+std::size_t readThreadName(int threadId, char* out, std::size_t capacity);
+
 // The scheduler state of thread `threadId` of this process in words
 // ("sleeping", "running"), or "exited".
 std::string threadState(int threadId);
+
+// The same as a static text. Async-signal-safe, allocates nothing.
+const char* threadStateText(int threadId);
 
 // Whether thread `threadId` of this process has `signal` blocked, from the
 // SigBlk line of its status file; false when that can't be read.

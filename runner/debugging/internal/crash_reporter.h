@@ -6,6 +6,9 @@
 // does first and last around a report.
 
 #include <string>
+#include <string_view>
+
+#include "runner/debugging/stack_trace.h"
 
 namespace runner::platform::stack_internal {
 
@@ -24,10 +27,12 @@ bool reporterServes(int self);
 // Whether `threadId` is the reporter's.
 bool isReporterThread(int threadId);
 
-// Hands the crash to the reporter and waits for it to end the process;
-// ends it after ten seconds otherwise, saying the report did not finish.
-// Async-signal-safe.
-[[noreturn]] void reportOnReporterThread();
+// Hands the crash to the reporter and waits for it to end the process.
+// After ten seconds it ends the process itself: it writes the stacks of
+// `first`, the crashed thread's (`firstState` in its header), and of every
+// other thread as program counters with their modules, then a line saying
+// that the report did not finish. Async-signal-safe.
+[[noreturn]] void reportOnReporterThread(const StackTrace& first, std::string_view firstState);
 
 // Runs work(context) on the crash reporter's thread and returns when it has
 // run: that thread's stack has room for the symboliser whatever the stack

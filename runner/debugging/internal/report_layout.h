@@ -40,6 +40,11 @@ void writeRawStack(int fd, const StackTrace& trace);
 inline constexpr std::size_t kMaxHexText = 18;
 std::size_t putHex(char* out, std::uintptr_t value);
 
+// Writes `value` in decimal into `out`, at most kMaxDecimalText bytes, and
+// returns how many it wrote. Async-signal-safe.
+inline constexpr std::size_t kMaxDecimalText = 10;
+std::size_t putDecimal(char* out, unsigned value);
+
 // The lines of writeRawStack as text. Allocates; not for signal handlers.
 std::string rawStackText(const StackTrace& trace);
 

@@ -2,8 +2,8 @@
 #define RUNNER_DEBUGGING_INTERNAL_SYMBOLIZER_SESSION_H_
 
 // libdwfl's view of the process for the symboliser: one shared by every
-// caller in turn, or one of a caller's own when the shared one stays busy
-// (a crash while another thread symbolises).
+// caller in turn, one of a caller's own when the shared one stays busy,
+// and the crash reporter's, which no other thread touches.
 
 #include <elfutils/libdwfl.h>
 
@@ -48,6 +48,10 @@ class Session {
 // not thread-safe. Both are leaked on purpose, so that crash reports still
 // work while static destructors run.
 Session& sharedSession();
+
+// The crash reporter's own session, made when it first symbolises a
+// report (internal/report_heap.h). For the reporter alone; takes no lock.
+Session& reporterSession();
 
 // Takes the shared session's lock, waiting two seconds at most: a crash
 // can strike while another thread symbolises. Not owned when the wait ran

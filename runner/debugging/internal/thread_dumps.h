@@ -17,6 +17,12 @@ namespace runner::platform::stack_internal {
 void dumpThreads(int fd, const StackTrace& first, std::string_view firstState,
                  int leadThreadId = 0);
 
+// For a report that did not finish in time: `first` and the stacks of
+// every other thread, as program counters with their modules. A dump under
+// way gives the stacks it holds and has not written yet; without one, the
+// threads are asked for theirs here. Async-signal-safe, allocates nothing.
+void writeRawDump(int fd, const StackTrace& first, std::string_view firstState);
+
 // Leaves the thread out of all later dumps; one thread at a time.
 void hideFromDumps(int threadId);
 
