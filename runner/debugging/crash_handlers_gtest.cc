@@ -230,7 +230,8 @@ __attribute__((noinline)) void faultWhileHoldingTheArenaLock() {
 // view of the process is built from its arena, and then faults inside
 // malloc's lock on that arena: the report neither waits on the lock nor
 // loses its names. With a single arena (MALLOC_ARENA_MAX=1, as containers
-// often set it) the reporter's own allocations would wait on it too.
+// often set it) the reporter's own allocations would wait on it too, and
+// so would the loading of libdw when nothing was symbolised before.
 TEST_F(CrashHandlerDeathTest, ReportOfAFaultHoldingAnArenaLockIsWhole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator replaces glibc's, whose arena lock is staged here";
@@ -238,8 +239,14 @@ TEST_F(CrashHandlerDeathTest, ReportOfAFaultHoldingAnArenaLockIsWhole) {
   struct Case {
     const char* name;
     int arenas;  // 0: as many as glibc likes
+    bool symbolisedBefore;
   };
-  const Case cases[] = {{"an arena of its own per thread", 0}, {"one arena for every thread", 1}};
+  const Case cases[] = {
+      {"an arena of its own per thread", 0, true},
+      {"one arena for every thread", 1, true},
+      // The report then loads libdw, which allocates as it loads.
+      {"one arena, nothing symbolised before", 1, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
@@ -248,8 +255,9 @@ TEST_F(CrashHandlerDeathTest, ReportOfAFaultHoldingAnArenaLockIsWhole) {
           installCrashHandlersOrDie();
           StackTrace here;
           captureStack(&here);
-          if (formatStack(here).find("ReportOfAFaultHoldingAnArenaLockIsWhole") ==
-              std::string::npos) {
+          if (c.symbolisedBefore &&
+              formatStack(here).find("ReportOfAFaultHoldingAnArenaLockIsWhole") ==
+                  std::string::npos) {
             std::abort();
           }
           faultWhileHoldingTheArenaLock();

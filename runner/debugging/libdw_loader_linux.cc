@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runner/debugging/internal/report_heap.h"
 #include "runner/debugging/symbolizer.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/futex.h"
@@ -133,7 +134,11 @@ void load() {
   publish(bindAll(library, &loaded) ? kLoaded : kFailed);
 }
 
-void* runLoader(void*) {
+void* runLoader(void* forCrashReport) {
+  // Started by the crash reporter for a report, the load allocates from the
+  // report's heap too: the crashed thread may hold a lock of the C
+  // library's heap that this thread would otherwise wait on.
+  if (forCrashReport != nullptr) stack_internal::beginCrashReportOnThisThread();
   // The thread starts with every signal blocked (see startLoader); with an
   // empty mask a fault while it loads is reported as a crash, and a dump
   // finds its stack.
@@ -163,7 +168,10 @@ bool startLoader() {
     if (result == 0) {
       result = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     }
-    if (result == 0) result = ::pthread_create(&thread, &attributes, runLoader, nullptr);
+    // Any non-null argument says "for a crash report".
+    void* const forCrashReport =
+        stack_internal::writesCrashReport() ? static_cast<void*>(&attributes) : nullptr;
+    if (result == 0) result = ::pthread_create(&thread, &attributes, runLoader, forCrashReport);
     ::pthread_attr_destroy(&attributes);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -1,14 +1,15 @@
 // The crash reporter's heap (internal/report_heap.h): size classes of
 // powers of two, each with a free list, carved from chunks mapped on
 // demand; a large block or an over-aligned one gets a mapping of its own.
-// Only the reporter allocates here, and only while it writes a report, so
-// nothing needs a lock. Every mapping is listed, so that free and realloc
-// can tell a report block from one of the C library's heap without
-// reading memory around the pointer.
+// Only the threads that work for a report allocate here, under a lock of
+// the heap's own. Every mapping is listed, so that free and realloc can
+// tell a report block from one of the C library's heap without reading
+// memory around the pointer.
 
 #include "runner/debugging/internal/report_heap.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -223,6 +224,22 @@ void* reportRealloc(void* block, std::size_t size) {
   return grown;
 }
 
+// The heap's lock. The reporter may start a thread that works for the
+// report (the loader of libdw), and a block can be freed on another thread
+// than the one that made it; no holder ever waits on anything else while it
+// holds the lock, so a spin serves.
+std::atomic_flag heapLock = ATOMIC_FLAG_INIT;
+
+class HeapLockHolder {
+ public:
+  HeapLockHolder() {
+    while (heapLock.test_and_set(std::memory_order_acquire)) ::sched_yield();
+  }
+  ~HeapLockHolder() { heapLock.clear(std::memory_order_release); }
+  HeapLockHolder(const HeapLockHolder&) = delete;
+  HeapLockHolder& operator=(const HeapLockHolder&) = delete;
+};
+
 bool isPowerOfTwo(std::size_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
@@ -241,13 +258,16 @@ namespace report_heap = runner::platform::stack_internal;
 extern "C" {
 
 void* malloc(std::size_t size) {
-  if (report_heap::reporting) [[unlikely]]
+  if (report_heap::reporting) [[unlikely]] {
+    const report_heap::HeapLockHolder lock;
     return report_heap::reportAllocate(size, 0);
+  }
   return __libc_malloc(size);
 }
 
 void free(void* block) {
   if (report_heap::isReportBlock(block)) [[unlikely]] {
+    const report_heap::HeapLockHolder lock;
     report_heap::reportFree(block);
     return;
   }
@@ -265,7 +285,11 @@ void* calloc(std::size_t count, std::size_t size) {
       errno = ENOMEM;
       return nullptr;
     }
-    void* block = report_heap::reportAllocate(total, 0);
+    void* block = nullptr;
+    {
+      const report_heap::HeapLockHolder lock;
+      block = report_heap::reportAllocate(total, 0);
+    }
     if (block != nullptr) std::memset(block, 0, total);
     return block;
   }
@@ -273,14 +297,18 @@ void* calloc(std::size_t count, std::size_t size) {
 }
 
 void* realloc(void* block, std::size_t size) {
-  if (report_heap::reporting || report_heap::isReportBlock(block)) [[unlikely]]
+  if (report_heap::reporting || report_heap::isReportBlock(block)) [[unlikely]] {
+    const report_heap::HeapLockHolder lock;
     return report_heap::reportRealloc(block, size);
+  }
   return __libc_realloc(block, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) {
-  if (report_heap::reporting) [[unlikely]]
+  if (report_heap::reporting) [[unlikely]] {
+    const report_heap::HeapLockHolder lock;
     return report_heap::reportAllocate(size, alignment);
+  }
   return __libc_memalign(alignment, size);
 }
 

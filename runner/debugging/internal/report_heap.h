@@ -6,10 +6,10 @@
 // library's heap, those allocations can wait for good on an arena lock
 // that the crashed thread holds (it faulted inside malloc), or free and
 // grow blocks that live in such an arena. While the reporter writes a
-// report, every allocation it makes comes from memory mapped for it alone,
-// which no other thread allocates from or frees into, and a block of the
-// C library's heap that it frees or grows is left where it is: the process
-// ends with the report.
+// report, every allocation it makes (and that of a thread it starts for
+// the report) comes from memory mapped for the report alone, which no
+// other thread allocates from, and a block of the C library's heap that it
+// frees or grows is left where it is: the process ends with the report.
 //
 // The process's malloc, calloc, realloc, free, memalign, aligned_alloc and
 // posix_memalign are defined here for that, each one branch in front of
@@ -20,13 +20,14 @@
 
 namespace runner::platform::stack_internal {
 
-// Marks the calling thread as the reporter writing a crash report: its
-// allocations come from the report heap from now on, and the symboliser
-// gives it a view of the process of its own. There is no way back; the
-// report ends the process.
+// Marks the calling thread as working for a crash report: the reporter
+// once a crash is handed to it, or a thread it starts for the report (the
+// loader of libdw). Its allocations come from the report heap from now on,
+// and the symboliser gives it a view of the process of its own. There is
+// no way back; the report ends the process.
 void beginCrashReportOnThisThread();
 
-// Whether the calling thread writes a crash report
+// Whether the calling thread works for a crash report
 // (beginCrashReportOnThisThread).
 bool writesCrashReport();
 
