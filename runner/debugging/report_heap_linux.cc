@@ -240,6 +240,45 @@ class HeapLockHolder {
   HeapLockHolder& operator=(const HeapLockHolder&) = delete;
 };
 
+// What the allocation functions do once a report has begun.
+[[gnu::noinline, gnu::cold]] void* allocateDuringReport(std::size_t size, std::size_t alignment) {
+  const HeapLockHolder lock;
+  void* block = reportAllocate(size, alignment);
+  if (block == nullptr) errno = ENOMEM;
+  return block;
+}
+
+[[gnu::noinline, gnu::cold]] void* zeroedDuringReport(std::size_t count, std::size_t size) {
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(count, size, &total)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* block = allocateDuringReport(total, 0);
+  if (block != nullptr) std::memset(block, 0, total);
+  return block;
+}
+
+[[gnu::noinline, gnu::cold]] void freeDuringReport(void* block) {
+  if (isReportBlock(block)) {
+    const HeapLockHolder lock;
+    reportFree(block);
+    return;
+  }
+  // A block of the C library's heap, freed by a thread that works for the
+  // report, stays: see reportRealloc.
+  if (reporting) return;
+  __libc_free(block);
+}
+
+[[gnu::noinline, gnu::cold]] void* reallocDuringReport(void* block, std::size_t size) {
+  if (!reporting && !isReportBlock(block)) return __libc_realloc(block, size);
+  const HeapLockHolder lock;
+  void* grown = reportRealloc(block, size);
+  if (grown == nullptr && size != 0) errno = ENOMEM;
+  return grown;
+}
+
 bool isPowerOfTwo(std::size_t value) { return value != 0 && (value & (value - 1)) == 0; }
 
 }  // namespace
@@ -254,61 +293,37 @@ void beginCrashReportOnThisThread() {
 namespace report_heap = runner::platform::stack_internal;
 
 // The allocation functions of the process. Outside a report each is the
-// C library's behind one predictable branch.
+// C library's behind one predictable branch; what they do during one is
+// out of line.
 extern "C" {
 
 void* malloc(std::size_t size) {
-  if (report_heap::reporting) [[unlikely]] {
-    const report_heap::HeapLockHolder lock;
-    return report_heap::reportAllocate(size, 0);
-  }
+  if (report_heap::reporting) [[unlikely]]
+    return report_heap::allocateDuringReport(size, 0);
   return __libc_malloc(size);
 }
 
 void free(void* block) {
-  if (report_heap::isReportBlock(block)) [[unlikely]] {
-    const report_heap::HeapLockHolder lock;
-    report_heap::reportFree(block);
-    return;
-  }
-  // A block of the C library's heap, freed by the reporter, stays: see
-  // reportRealloc.
-  if (report_heap::reporting) [[unlikely]]
-    return;
+  if (report_heap::begun.load(std::memory_order_relaxed)) [[unlikely]]
+    return report_heap::freeDuringReport(block);
   __libc_free(block);
 }
 
 void* calloc(std::size_t count, std::size_t size) {
-  if (report_heap::reporting) [[unlikely]] {
-    std::size_t total = 0;
-    if (__builtin_mul_overflow(count, size, &total)) {
-      errno = ENOMEM;
-      return nullptr;
-    }
-    void* block = nullptr;
-    {
-      const report_heap::HeapLockHolder lock;
-      block = report_heap::reportAllocate(total, 0);
-    }
-    if (block != nullptr) std::memset(block, 0, total);
-    return block;
-  }
+  if (report_heap::reporting) [[unlikely]]
+    return report_heap::zeroedDuringReport(count, size);
   return __libc_calloc(count, size);
 }
 
 void* realloc(void* block, std::size_t size) {
-  if (report_heap::reporting || report_heap::isReportBlock(block)) [[unlikely]] {
-    const report_heap::HeapLockHolder lock;
-    return report_heap::reportRealloc(block, size);
-  }
+  if (report_heap::begun.load(std::memory_order_relaxed)) [[unlikely]]
+    return report_heap::reallocDuringReport(block, size);
   return __libc_realloc(block, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size) {
-  if (report_heap::reporting) [[unlikely]] {
-    const report_heap::HeapLockHolder lock;
-    return report_heap::reportAllocate(size, alignment);
-  }
+  if (report_heap::reporting) [[unlikely]]
+    return report_heap::allocateDuringReport(size, alignment);
   return __libc_memalign(alignment, size);
 }
 
