@@ -51,6 +51,7 @@ void runner::platform::stack_internal::beginCrashReportOnThisThread() { reportin
 
 // The C library's allocator under its other names, which it exports for
 // allocators that stand in front of it.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void __libc_free(void* block);
@@ -58,6 +59,7 @@ void* __libc_calloc(std::size_t count, std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace runner::platform::stack_internal {
 namespace {
@@ -294,7 +296,8 @@ namespace report_heap = runner::platform::stack_internal;
 
 // The allocation functions of the process. Outside a report each is the
 // C library's behind one predictable branch; what they do during one is
-// out of line.
+// out of line. The C library declares them with reserved parameter names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 void* malloc(std::size_t size) {
@@ -337,6 +340,7 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
   return 0;
 }
 
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
 }  // extern "C"
 
 #endif  // SHARDING_REPORT_HEAP
