@@ -71,6 +71,9 @@ Functions loaded;
 // exception only points at it.
 char failure[256];
 std::atomic<bool> gaveUp{false};
+// Whether the loader's thread works for a crash report; set before the one
+// loader starts.
+std::atomic<bool> loadsForCrashReport{false};
 
 void setFailure(const char* first, const char* second = "") {
   std::snprintf(failure, sizeof failure, "%s%s", first, second);
@@ -134,11 +137,13 @@ void load() {
   publish(bindAll(library, &loaded) ? kLoaded : kFailed);
 }
 
-void* runLoader(void* forCrashReport) {
+void* runLoader(void*) {
   // Started by the crash reporter for a report, the load allocates from the
   // report's heap too: the crashed thread may hold a lock of the C
   // library's heap that this thread would otherwise wait on.
-  if (forCrashReport != nullptr) stack_internal::beginCrashReportOnThisThread();
+  if (loadsForCrashReport.load(std::memory_order_acquire)) {
+    stack_internal::beginCrashReportOnThisThread();
+  }
   // The thread starts with every signal blocked (see startLoader); with an
   // empty mask a fault while it loads is reported as a crash, and a dump
   // finds its stack.
@@ -168,10 +173,8 @@ bool startLoader() {
     if (result == 0) {
       result = ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     }
-    // Any non-null argument says "for a crash report".
-    void* const forCrashReport =
-        stack_internal::writesCrashReport() ? static_cast<void*>(&attributes) : nullptr;
-    if (result == 0) result = ::pthread_create(&thread, &attributes, runLoader, forCrashReport);
+    loadsForCrashReport.store(stack_internal::writesCrashReport(), std::memory_order_release);
+    if (result == 0) result = ::pthread_create(&thread, &attributes, runLoader, nullptr);
     ::pthread_attr_destroy(&attributes);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -83,7 +83,9 @@ class SymbolizerUnavailable : public std::exception {
 // otherwise end the process); after that, every call throws it.
 // Thread-safe: calls from several threads take turns over one view of the
 // process, and a call that finds that view busy for more than two seconds
-// (a crash while another thread symbolises) opens a view of its own.
+// (a crash while another thread symbolises) opens a view of its own. The
+// crash reporter, while it reports, has a view of its own and takes no
+// lock (internal/report_heap.h).
 std::vector<SymbolizedPc> symbolizePcs(std::span<const PcQuery> queries);
 
 }  // namespace runner::platform
