@@ -164,8 +164,10 @@ TEST(TraceRunTest, Table) {
        {"Example_Segfault"},
        {{"exit", "signal", "SIGSEGV"}},
        {"main: example phase", "main: Example_Segfault", "output-reader: output-reader"}},
-      // The exits below skip the wrap-up: the trace lacks its `]`, and holds
-      // what was recorded up to the exit.
+      // The exits below skip the wrap-up; the trace holds what was recorded
+      // up to the exit. A stop with status 1 leaves it without its `]`, as
+      // the run's rules leave that trace incomplete; an exit from the code
+      // under test closes it.
       {"invalid benchmark pattern",
        kExampleFixturePath,
        {"-test.run=^Example_Pass$", "-test.bench=("},
@@ -179,7 +181,7 @@ TEST(TraceRunTest, Table) {
        kProfileFixturePath,
        {"-test.run=^Example_StdExitNonZero$"},
        3,
-       false,
+       true,
        {"main"},
        {"example phase", "Example_StdExitNonZero"},
        {{"exit", "status", 3}},
@@ -221,7 +223,7 @@ TEST(TraceRunTest, Table) {
     }
     for (const Instant& instant : c.instants) {
       bool found = false;
-      for (const json& event : trace::traceEvents(events, "i", instant.name)) {
+      for (const json& event : trace::traceEvents(events, "I", instant.name)) {
         found = found || event["args"].value(instant.key, json()) == instant.value;
       }
       EXPECT_TRUE(found) << instant.name << " " << instant.key << "=" << instant.value;
@@ -232,7 +234,7 @@ TEST(TraceRunTest, Table) {
       unfinished.erase("output-reader: output-reader");
     }
     EXPECT_EQ(unfinished, c.unfinished);
-    EXPECT_EQ(trace::traceEvents(events, "i", "exit").size(), 1u);
+    EXPECT_EQ(trace::traceEvents(events, "I", "exit").size(), 1u);
   }
   ::unlink(cpuProfile.c_str());
 }
@@ -245,7 +247,7 @@ TEST(TraceRunTest, AFaultIsStampedWhenItHappened) {
       runProcess(kExampleFixturePath, {"-test.run=^Example_Segfault$", "-test.trace=" + path});
   ASSERT_EQ(r.exitStatus, 2) << r.err;
   const json events = readTrace(path, true);
-  const std::vector<json> exits = trace::traceEvents(events, "i", "exit");
+  const std::vector<json> exits = trace::traceEvents(events, "I", "exit");
   const std::vector<json> example = trace::traceEvents(events, "X", "Example_Segfault");
   ASSERT_EQ(exits.size(), 1u);
   ASSERT_EQ(example.size(), 1u);
@@ -275,11 +277,11 @@ TEST(TraceRunTest, ASignalInsideARecordStillEndsTheTrace) {
   EXPECT_THAT(r.err, ::testing::HasSubstr("SIGQUIT: quit\n")) << r.err;
   EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("did not finish in time"))) << r.err;
   const json events = readTrace(path, true);
-  const std::vector<json> exits = trace::traceEvents(events, "i", "exit");
+  const std::vector<json> exits = trace::traceEvents(events, "I", "exit");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0]["args"]["signal"], "SIGQUIT");
-  EXPECT_EQ(trace::traceEvents(events, "i", "before the park").size(), 1u);
-  EXPECT_TRUE(trace::traceEvents(events, "i", "parked").empty());
+  EXPECT_EQ(trace::traceEvents(events, "I", "before the park").size(), 1u);
+  EXPECT_TRUE(trace::traceEvents(events, "I", "parked").empty());
   EXPECT_EQ(unfinishedSpans(events).count("main: Example_QuitInsideATraceRecord"), 1u);
 }
 

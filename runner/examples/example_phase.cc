@@ -24,6 +24,9 @@ constexpr std::string_view kEndedWithoutReturning =
 
 [[noreturn]] void onCaptureReadFailure(int error) {
   writeErr("testing: copying pipe: " + platform::errnoText(error) + "\n");
+  // Out at once, without the wrap-up: the trace is left incomplete, as for
+  // the run's other stops with status 1.
+  trace::stopTraceForExit(1, trace::TraceFileEnd::kLeftOpen);
   ::_exit(1);
 }
 

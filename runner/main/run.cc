@@ -38,6 +38,14 @@ std::string& storedImportPath() {
 // the wrap-up gives; its message is printed by then.
 void wrapUpBeforeCrash() { profile::wrapUp(); }
 
+// A stop with status 1 after the set-up (a bad pattern, a failed capture)
+// skips the wrap-up, and the run's rules leave its trace incomplete: what
+// was recorded goes to the file with the exit, but no closing `]`.
+int stopEarly(int status) {
+  trace::stopTraceForExit(status, trace::TraceFileEnd::kLeftOpen);
+  return status;
+}
+
 int runOnce(int argc, char** argv, const Tables& tables) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   RunOptions options = defaultOptions();
@@ -86,11 +94,11 @@ int runOnce(int argc, char** argv, const Tables& tables) {
 
   const PlainPhaseResult plain =
       runPlainCheckPhase(tables.tests, options, processors, matchService);
-  if (plain.exitStatus >= 0) return plain.exitStatus;
+  if (plain.exitStatus >= 0) return stopEarly(plain.exitStatus);
 
   const ExamplePhaseResult examples =
       runExamplePhase(tables.examples, options.run, options.v, matchService);
-  if (examples.exitStatus >= 0) return examples.exitStatus;
+  if (examples.exitStatus >= 0) return stopEarly(examples.exitStatus);
 
   alarm.disarm();
 
@@ -102,7 +110,7 @@ int runOnce(int argc, char** argv, const Tables& tables) {
   if (plain.ok && examples.ok) {
     const BenchPhaseResult bench =
         runBenchmarkPhase(options, processors, importPath(), tables.benchmarks, matchService);
-    if (bench.exitStatus >= 0) return bench.exitStatus;
+    if (bench.exitStatus >= 0) return stopEarly(bench.exitStatus);
     benchOk = bench.ok;
   }
 

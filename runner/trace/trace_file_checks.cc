@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
-#include <utility>
 
 namespace runner::trace {
 
@@ -53,26 +52,48 @@ std::int64_t nanosOf(const nlohmann::json& micros) {
   return std::llround(micros.get<double>() * 1000.0);
 }
 
+// A span as a reader places it, in its floating-point microseconds.
 struct Interval {
-  std::int64_t start;
-  std::int64_t end;
+  double start;
+  double end;
   std::size_t index;
 };
 
-// Spans of one thread that overlap without one holding the other.
-void findCrossingSpans(std::vector<Interval> spans, const nlohmann::json& events,
+// Spans of one thread that a reader does not see nested: one that begins
+// inside another and does not end before it. The Chrome trace engine adds
+// ts and dur; speedscope first takes the thread's earliest ts from each ts.
+// speedscope also takes a span that ends with the one it is in for one
+// that ends after it; a span of no length is a point, which is always
+// inside or outside.
+void findCrossingSpans(const std::vector<std::size_t>& spanEvents, const nlohmann::json& events,
                        std::vector<std::string>* problems) {
-  std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
-  std::vector<Interval> open;
-  for (const Interval& span : spans) {
-    while (!open.empty() && open.back().end <= span.start) open.pop_back();
-    if (!open.empty() && span.end > open.back().end) {
-      problems->push_back("event " + events[span.index].dump() + " crosses the end of " +
-                          events[open.back().index].dump());
+  double earliest = 0;
+  for (std::size_t i = 0; i < spanEvents.size(); ++i) {
+    const double ts = events[spanEvents[i]]["ts"].get<double>();
+    earliest = i == 0 ? ts : std::min(earliest, ts);
+  }
+  const struct {
+    const char* reader;
+    double shift;
+  } readers[] = {{"the trace engine", 0}, {"speedscope", earliest}};
+  for (const auto& [reader, shift] : readers) {
+    std::vector<Interval> spans;
+    for (const std::size_t index : spanEvents) {
+      const double start = events[index]["ts"].get<double>() - shift;
+      spans.push_back({start, start + events[index]["dur"].get<double>(), index});
     }
-    open.push_back(span);
+    std::sort(spans.begin(), spans.end(), [](const Interval& a, const Interval& b) {
+      return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<Interval> open;
+    for (const Interval& span : spans) {
+      while (!open.empty() && open.back().end <= span.start) open.pop_back();
+      if (!open.empty() && span.end > span.start && span.end >= open.back().end) {
+        problems->push_back(std::string("for ") + reader + ", event " + events[span.index].dump() +
+                            " does not end before " + events[open.back().index].dump());
+      }
+      open.push_back(span);
+    }
   }
 }
 
@@ -81,7 +102,7 @@ void findCrossingSpans(std::vector<Interval> spans, const nlohmann::json& events
 std::vector<std::string> traceProblems(const nlohmann::json& events) {
   std::vector<std::string> problems;
   std::map<int, std::int64_t> lastEnd;
-  std::map<int, std::vector<Interval>> spans;
+  std::map<int, std::vector<std::size_t>> spans;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const nlohmann::json& event = events[i];
     const std::string where = "event " + std::to_string(i) + " " + event.dump() + ": ";
@@ -89,7 +110,7 @@ std::vector<std::string> traceProblems(const nlohmann::json& events) {
         !event.contains("ts") || !event["ts"].is_number() || !event.contains("pid") ||
         !event["pid"].is_number_integer() || !event.contains("tid") ||
         !event["tid"].is_number_integer() || !event.contains("name") ||
-        !event["name"].is_string()) {
+        !event["name"].is_string() || !event.contains("cat") || !event["cat"].is_string()) {
       problems.push_back(where + "lacks a field");
       continue;
     }
@@ -104,18 +125,17 @@ std::vector<std::string> traceProblems(const nlohmann::json& events) {
         problems.push_back(where + "lacks a duration");
         continue;
       }
-      const std::int64_t start = end;
       end += nanosOf(event["dur"]);
-      spans[tid].push_back({start, end, i});
+      spans[tid].push_back(i);
       if (isUnfinished(event)) continue;
-    } else if (phase != "i") {
-      problems.push_back(where + "has a phase other than X, i and M");
+    } else if (phase != "I") {
+      problems.push_back(where + "has a phase other than X, I and M");
       continue;
     }
     if (end < lastEnd[tid]) problems.push_back(where + "ends before an earlier event did");
     lastEnd[tid] = std::max(lastEnd[tid], end);
   }
-  for (auto& [tid, intervals] : spans) findCrossingSpans(std::move(intervals), events, &problems);
+  for (const auto& [tid, indexes] : spans) findCrossingSpans(indexes, events, &problems);
   return problems;
 }
 

@@ -20,13 +20,15 @@ bool parseTrace(std::string text, nlohmann::json* events, std::string* error);
 std::string readWholeFile(int fd);
 
 // What is wrong with the events, one line each; empty when nothing is:
-// every event has a phase (a complete span `X`, an instant `i` or metadata
-// `M`, so that no reader pairs begins with ends), a timestamp, a process, a
-// thread and a name, and a span a duration of zero or more; on each
-// thread, spans nest (none ends inside another that it began before), and
-// the moments finished spans and instants end at never go back in file
-// order. A span marked unfinished is exempt from the order: the stop
-// writes it, closed at the stop's moment, after whatever came before.
+// every event has a phase (a complete span `X`, an instant `I` or metadata
+// `M`, so that no reader pairs begins with ends, and the spelling of an
+// instant that the DevTools panel shows), a timestamp, a process, a thread,
+// a name and a category, and a span a duration of zero or more; on each
+// thread, spans nest as the readers compute them, in floating point (one
+// that begins inside another ends before it), and the moments finished
+// spans and instants end at never go back in file order. A span marked
+// unfinished is exempt from the order: the stop writes it, closed at the
+// stop's moment, after whatever came before.
 std::vector<std::string> traceProblems(const nlohmann::json& events);
 
 // Whether a span event is marked unfinished.

@@ -103,6 +103,9 @@ struct ThreadState {
   // The thread's buffer, kept across traces until the thread ends.
   ThreadBuffer* buffer;
   std::uint32_t depth;
+  // The moment of the thread's latest begin or end in that trace; -1
+  // before its first.
+  std::int64_t lastEdgeNanos;
   bool hasName;
   bool hasSortIndex;
   std::uint8_t nameSize;
@@ -299,6 +302,13 @@ class Session {
   void keepOpenSpan(const char* data, const RecordView& begin);
   // The open span that `end` closes, or -1.
   std::ptrdiff_t findOpenSpan(const RecordView& end) const;
+  std::int32_t openSpanThread(std::size_t index) const;
+  // Tells the open span that holds open span `index` that a span inside it
+  // ended at `endNanos`: the nearest one of its thread before it in the
+  // list (`step` -1) or after it (`step` 1), if any.
+  void noteInnerEnd(std::size_t index, std::ptrdiff_t step, std::int64_t endNanos);
+  // Where a stop at `endNanos` closes open span `index`.
+  std::int64_t unfinishedEnd(std::size_t index, std::int64_t endNanos) const;
   // Writes an open span as one complete event, ending at `endNanos` with
   // the arguments of `end`, or unfinished when `end` is null.
   void writeSpan(const RecordView& begin, std::int64_t endNanos, const RecordView* end);
@@ -341,6 +351,9 @@ class Session {
   struct OpenSpan {
     std::uint32_t offset;
     std::uint32_t size;
+    // The latest end of a span written while this one was open, on its
+    // thread and inside it; -1 for none.
+    std::int64_t innerEnd;
   };
   std::unique_ptr<OpenSpan[]> openSpans_;
   std::size_t openCount_ = 0;
@@ -357,13 +370,9 @@ Session& session() {
 }
 
 // A process that exits while a trace runs skips the wrap-up that would
-// stop it: what was recorded still goes to the file, with the exit.
-void stopAtExit(int status, void*) {
-  if (!tracing()) return;
-  const std::int64_t now = platform::monotonicNanos();
-  internal::record('i', "exit", {{"status", status}}, 0, now);
-  stopTraceAt(now, TraceFileEnd::kLeftOpen);
-}
+// stop it: what was recorded still goes to the file, with the exit, and the
+// file is closed, so that every reader opens it.
+void stopAtExit(int status, void*) { stopTraceForExit(status, TraceFileEnd::kClosed); }
 
 std::once_flag exitStopInstalled;
 
@@ -511,6 +520,7 @@ bool Session::joinTrace(std::uint64_t trace, std::int64_t nanos) {
     return true;
   }
   self.depth = 0;
+  self.lastEdgeNanos = -1;
   if (!appendThread(trace, nanos)) return false;
   self.readyIn = trace;
   return true;
@@ -556,8 +566,7 @@ std::uint64_t Session::record(char phase, std::string_view name,
   const std::uint64_t trace = activeTrace_.load(std::memory_order_acquire);
   if (trace == 0 || (onlyInTrace != 0 && onlyInTrace != trace)) return 0;
   const std::int64_t at = atNanos == internal::kNow ? platform::monotonicNanos() : atNanos;
-  const std::int64_t nanos =
-      std::max<std::int64_t>(at - originNanos_.load(std::memory_order_relaxed), 0);
+  std::int64_t nanos = std::max<std::int64_t>(at - originNanos_.load(std::memory_order_relaxed), 0);
   if (self.readyIn != trace && !joinTrace(trace, nanos)) [[unlikely]]
     return 0;
   std::uint32_t depth = 0;
@@ -566,6 +575,14 @@ std::uint64_t Session::record(char phase, std::string_view name,
   } else if (phase == 'E') {
     if (self.depth == 0) return 0;
     depth = --self.depth;
+  }
+  if (phase == 'B' || phase == 'E') {
+    // Each begin and end of a thread's spans gets a moment of its own, in
+    // their order: readers add ts and dur in floating point, where two
+    // edges on one nanosecond come out either way round, and a span that
+    // ends with the one it is in would end past it.
+    nanos = std::max(nanos, self.lastEdgeNanos + 1);
+    self.lastEdgeNanos = nanos;
   }
   return append(trace, phase, nanos, name, args, depth) ? trace : 0;
 }
@@ -662,7 +679,11 @@ void Session::finishFile(std::int64_t endNanos, bool closeArray, const char* cra
     return first.depth > second.depth;
   });
   for (std::size_t i = 0; i < openCount_; ++i) {
-    writeSpan(readRecord(bytes + open[i].offset), end, nullptr);
+    const RecordView begin = readRecord(bytes + open[i].offset);
+    const std::int64_t spanEnd = unfinishedEnd(i, end);
+    writeSpan(begin, spanEnd, nullptr);
+    // A span of no length can't end past the one it is in.
+    if (spanEnd > begin.header.nanos) noteInnerEnd(i, 1, spanEnd);
   }
   openCount_ = 0;
   if (closeArray) {
@@ -706,6 +727,9 @@ void Session::writeEventStart(char phase, std::int64_t nanos, std::int32_t threa
   out_.integer(threadId);
   const char phaseField[] = {',', '"', 'p', 'h', '"', ':', '"', phase, '"'};
   out_.raw({phaseField, sizeof phaseField});
+  // The DevTools panel reads a category on every event, and fails on one
+  // without it; metadata has the one Chrome gives it.
+  out_.raw(phase == 'M' ? ",\"cat\":\"__metadata\"" : ",\"cat\":\"runner\"");
 }
 
 void Session::writeRecord(const RecordView& record) {
@@ -718,6 +742,8 @@ void Session::writeRecord(const RecordView& record) {
       if (open < 0) return;
       const OpenSpan span = openSpans_[static_cast<std::size_t>(open)];
       writeSpan(readRecord(openBytes_.get() + span.offset), header.nanos, &record);
+      // A thread's open spans are listed in the order they began.
+      noteInnerEnd(static_cast<std::size_t>(open), -1, header.nanos);
       std::memmove(&openSpans_[static_cast<std::size_t>(open)],
                    &openSpans_[static_cast<std::size_t>(open) + 1],
                    (openCount_ - static_cast<std::size_t>(open) - 1) * sizeof(OpenSpan));
@@ -726,7 +752,9 @@ void Session::writeRecord(const RecordView& record) {
       return;
     }
     case 'i':
-      writeEventStart('i', header.nanos, header.threadId);
+      // The Chrome trace engine and its DevTools panel show instants
+      // spelled "I" only; speedscope reads none.
+      writeEventStart('I', header.nanos, header.threadId);
       // Instants belong to their thread's track.
       out_.raw(",\"s\":\"t\",\"name\":");
       out_.string(record.name, kMaxNameBytes);
@@ -770,7 +798,7 @@ void Session::keepOpenSpan(const char* data, const RecordView& begin) {
   if (openCount_ == kMaxOpenSpans || openBytesUsed_ + size > kOpenSpanBytes) return;
   std::memcpy(openBytes_.get() + openBytesUsed_, data, size);
   openSpans_[openCount_++] = {static_cast<std::uint32_t>(openBytesUsed_),
-                              static_cast<std::uint32_t>(size)};
+                              static_cast<std::uint32_t>(size), -1};
   openBytesUsed_ += size;
 }
 
@@ -784,6 +812,38 @@ std::ptrdiff_t Session::findOpenSpan(const RecordView& end) const {
     }
   }
   return -1;
+}
+
+std::int32_t Session::openSpanThread(std::size_t index) const {
+  RecordHeader header;
+  std::memcpy(&header, openBytes_.get() + openSpans_[index].offset, sizeof header);
+  return header.threadId;
+}
+
+void Session::noteInnerEnd(std::size_t index, std::ptrdiff_t step, std::int64_t endNanos) {
+  const std::int32_t thread = openSpanThread(index);
+  for (auto i = static_cast<std::ptrdiff_t>(index) + step;
+       i >= 0 && i < static_cast<std::ptrdiff_t>(openCount_); i += step) {
+    OpenSpan& holder = openSpans_[static_cast<std::size_t>(i)];
+    if (openSpanThread(static_cast<std::size_t>(i)) == thread) {
+      holder.innerEnd = std::max(holder.innerEnd, endNanos);
+      return;
+    }
+  }
+}
+
+std::int64_t Session::unfinishedEnd(std::size_t index, std::int64_t endNanos) const {
+  // At the stop's moment, each span a nanosecond before the one it is in:
+  // readers add ts and dur in floating point, where two spans that end on
+  // one nanosecond can come out with the inner one a rounding step past
+  // its outer one, which they then leave out. Never before its begin, and
+  // after what ended inside it: on another thread than the one that
+  // faulted, a span can end between the fault and the stop.
+  const RecordHeader begin = readRecord(openBytes_.get() + openSpans_[index].offset).header;
+  std::int64_t end = std::max(endNanos - begin.depth, begin.nanos);
+  const std::int64_t innerEnd = openSpans_[index].innerEnd;
+  if (innerEnd >= 0) end = std::max(end, innerEnd + 1);
+  return end;
 }
 
 void Session::writeSpan(const RecordView& begin, std::int64_t endNanos, const RecordView* end) {
@@ -810,6 +870,13 @@ bool startTrace(int fd, std::string* error) { return session().start(fd, error);
 void stopTrace() { session().stop(platform::monotonicNanos(), TraceFileEnd::kClosed); }
 
 void stopTraceAt(std::int64_t endNanos, TraceFileEnd fileEnd) { session().stop(endNanos, fileEnd); }
+
+void stopTraceForExit(int status, TraceFileEnd fileEnd) {
+  if (!tracing()) return;
+  const std::int64_t now = platform::monotonicNanos();
+  internal::record('i', "exit", {{"status", status}}, 0, now);
+  stopTraceAt(now, fileEnd);
+}
 
 void stopTraceAfterCrash(std::int64_t signalNanos, std::string_view signalName) {
   session().stopAfterCrash(signalNanos, signalName);

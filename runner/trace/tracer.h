@@ -14,13 +14,16 @@
 // threads that interleave them confuse. A span still open when the trace
 // stops is written then, closed at the stop's moment and marked
 // `"unfinished":true` in its arguments. Besides spans there are instants
-// and thread names. Timestamps are microseconds on the monotonic clock
-// since tracing started. Events are recorded on the recording thread
-// without allocating and without a lock, into a bounded buffer of the
-// thread's own that a writer thread ("trace writer") formats and streams to
-// the file while the run proceeds. Each thread's events are in the file in
-// the order it recorded them; the threads' events interleave by when the
-// writer got to them.
+// (phase `I`) and thread names; every event has a category (`cat`), as the
+// DevTools panel wants. Timestamps are microseconds on the monotonic clock
+// since tracing started, with nanosecond digits; on each thread, every
+// begin and end has a moment of its own, so that a span ends before the
+// span it is in even where readers add ts and dur in floating point.
+// Events are recorded on the recording thread without allocating and
+// without a lock, into a bounded buffer of the thread's own that a writer
+// thread ("trace writer") formats and streams to the file while the run
+// proceeds. Each thread's events are in the file in the order it recorded
+// them; the threads' events interleave by when the writer got to them.
 //
 // Every call here may come from any thread. While no trace runs, each event
 // call costs one relaxed atomic load.
@@ -73,8 +76,9 @@ inline constexpr std::size_t kMaxArgs = 4;
 bool startTrace(int fd, std::string* error);
 
 // Stops tracing: returns once every event recorded before the call, the
-// spans still open (closed now and marked unfinished) and the closing `]`
-// are in the file. Does nothing when no trace runs.
+// spans still open (closed now and marked unfinished; one inside another
+// a nanosecond before it) and the closing `]` are in the file. Does nothing
+// when no trace runs.
 // REQUIRES: not called from inside an event call (a signal handler).
 void stopTrace();
 
@@ -86,10 +90,15 @@ enum class TraceFileEnd { kClosed, kLeftOpen };
 // Spans still open are closed at that moment (never before their begin) and
 // marked unfinished. kLeftOpen leaves the file without its `]`, as a run
 // that ends without its wrap-up leaves it; what is there is whole events.
-// A process that calls exit() while a trace runs stops it this way by
-// itself: an `exit` instant with the status, then the stop, left open.
 // REQUIRES: as stopTrace().
 void stopTraceAt(std::int64_t endNanos, TraceFileEnd fileEnd);
+
+// Stops tracing as the process exits with `status`: an `exit` instant with
+// the status, then the stop at that moment. A process that calls exit()
+// while a trace runs does this by itself, with kClosed. Does nothing when
+// no trace runs.
+// REQUIRES: as stopTrace().
+void stopTraceForExit(int status, TraceFileEnd fileEnd);
 
 // Stops tracing from the thread that reports a crash, as the process ends
 // for a fatal signal that arrived at `signalNanos` (platform/clock.h): an

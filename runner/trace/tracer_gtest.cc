@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -102,7 +104,7 @@ TEST(TracerTest, RecordsSpansInstantsAndNamedThreads) {
   ASSERT_EQ(run.size(), 1u);
   EXPECT_EQ(run[0]["args"], json::parse(R"({"N":1000,"ns/op":12.5})"));
   EXPECT_EQ(run[0]["tid"], taskId);
-  const std::vector<json> panics = traceEvents(events, "i", "panic");
+  const std::vector<json> panics = traceEvents(events, "I", "panic");
   ASSERT_EQ(panics.size(), 1u);
   EXPECT_EQ(panics[0]["s"], "t");
   EXPECT_EQ(panics[0]["args"]["value"], "boom");
@@ -121,6 +123,9 @@ TEST(TracerTest, RecordsSpansInstantsAndNamedThreads) {
     EXPECT_EQ(event["pid"], platform::currentProcessId());
     EXPECT_NE(event["ph"], "B");
     EXPECT_NE(event["ph"], "E");
+    // Instants are spelled as the DevTools panel shows them.
+    EXPECT_NE(event["ph"], "i");
+    EXPECT_EQ(event["cat"], event["ph"] == "M" ? "__metadata" : "runner") << event;
     EXPECT_FALSE(isUnfinished(event)) << event;
   }
 }
@@ -174,7 +179,8 @@ TEST(TracerTest, RefusesASecondTraceWhileOneRuns) {
 
 // Spans open when the trace stops, on the stopping thread and on another,
 // begun by a scope or by traceBegin: each is written closed at the stop,
-// marked unfinished, inner ones first.
+// marked unfinished, inner ones first and a nanosecond before the one they
+// are in.
 TEST(TracerTest, StopWritesOpenSpansUnfinishedInnermostFirst) {
   TraceFile file;
   startInto(file);
@@ -212,7 +218,7 @@ TEST(TracerTest, StopWritesOpenSpansUnfinishedInnermostFirst) {
     if (event["ph"] == "X") order.push_back(event["name"]);
   }
   EXPECT_THAT(order, ::testing::ElementsAre("closed", "inner", "outer", "other thread's span"));
-  const double last = traceEvents(events, "i", "last")[0]["ts"].get<double>();
+  const double last = traceEvents(events, "I", "last")[0]["ts"].get<double>();
   for (const std::string name : {"inner", "outer", "other thread's span"}) {
     SCOPED_TRACE(name);
     const std::vector<json> span = spans(events, name);
@@ -221,7 +227,9 @@ TEST(TracerTest, StopWritesOpenSpansUnfinishedInnermostFirst) {
     EXPECT_GE(endOf(span[0]), last);
   }
   EXPECT_FALSE(isUnfinished(spans(events, "closed")[0]));
-  EXPECT_DOUBLE_EQ(endOf(spans(events, "inner")[0]), endOf(spans(events, "outer")[0]));
+  EXPECT_EQ(std::llround(endOf(spans(events, "outer")[0]) * 1000) -
+                std::llround(endOf(spans(events, "inner")[0]) * 1000),
+            1);
 }
 
 // A stop at an earlier moment (a fault that a report followed) closes the
@@ -241,7 +249,7 @@ TEST(TracerTest, StopAtAMomentClosesOpenSpansThen) {
   const std::string text = file.text();
   EXPECT_EQ(text.find(']'), std::string::npos) << text;
   const json events = file.events();
-  const json exit = traceEvents(events, "i", "exit").at(0);
+  const json exit = traceEvents(events, "I", "exit").at(0);
   const json span = spans(events, "crashed").at(0);
   EXPECT_TRUE(isUnfinished(span));
   EXPECT_NEAR(endOf(span), exit["ts"].get<double>(), 0.002);
@@ -339,8 +347,8 @@ TEST(TracerTest, CutsFallAtCharacterBoundaries) {
   stopTrace();
 
   const json events = file.events();
-  for (const Case& c : names) EXPECT_EQ(traceEvents(events, "i", c.read).size(), 1u);
-  const json arguments = traceEvents(events, "i", "arguments").at(0)["args"];
+  for (const Case& c : names) EXPECT_EQ(traceEvents(events, "I", c.read).size(), 1u);
+  const json arguments = traceEvents(events, "I", "arguments").at(0)["args"];
   EXPECT_EQ(arguments,
             json({{std::string(kMaxKeyBytes - 3, 'k'), std::string(kMaxTextBytes - 3, 't')}}));
   const std::map<int, std::string> threads = traceThreadNames(events);
@@ -420,6 +428,71 @@ TEST(TracerTest, EventsReachTheFileWhileTheTraceRuns) {
   stopTrace();
 }
 
+std::int64_t nanosOf(double micros) { return std::llround(micros * 1000); }
+
+// The running trace's origin on the monotonic clock, read back from an
+// instant stamped at a known moment.
+std::int64_t traceOrigin(const TraceFile& file) {
+  const std::int64_t probe = platform::monotonicNanos();
+  traceInstantAt(probe, "origin probe");
+  EXPECT_TRUE(waitForText(file.fd(), "origin probe"));
+  json events;
+  std::string error;
+  EXPECT_TRUE(parseTrace(file.text(), &events, &error)) << error;
+  return probe - nanosOf(traceEvents(events, "I", "origin probe").at(0)["ts"].get<double>());
+}
+
+// A span inside another that ends with it, on one nanosecond: readers add
+// ts and dur in floating point, where the inner one's 143.097 + 2172.339
+// comes to 2315.436 and the outer one's 132.948 + 2182.488 to
+// 2315.4359999999997, one rounding step before it. Whether both are open
+// at the stop, both end there, or the inner one ends after the moment the
+// stop closes the outer one at (a thread that ran on past a fault), the
+// inner one ends first in the file, so in the readers' arithmetic too.
+TEST(TracerTest, ASpanInsideAnotherEndsBeforeIt) {
+  constexpr std::int64_t kOuterBegin = 132948;
+  constexpr std::int64_t kInnerBegin = 143097;
+  constexpr std::int64_t kEnd = 2315436;
+  constexpr std::int64_t kOpen = -1;
+  struct Case {
+    const char* name;
+    std::int64_t innerEnd;
+    std::int64_t outerEnd;
+    std::int64_t stop;
+    std::int64_t innerEndRead;
+    std::int64_t outerEndRead;
+  };
+  const Case cases[] = {
+      {"both open at the stop", kOpen, kOpen, kEnd, kEnd - 1, kEnd},
+      {"both ended on one nanosecond", kEnd, kEnd, kEnd + 1000, kEnd, kEnd + 1},
+      {"the inner one ended after the stop's moment", kEnd + 1000, kOpen, kEnd, kEnd + 1000,
+       kEnd + 1001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceFile file;
+    startInto(file);
+    const std::int64_t origin = traceOrigin(file);
+    internal::record('B', "outer", {}, 0, origin + kOuterBegin);
+    internal::record('B', "inner", {}, 0, origin + kInnerBegin);
+    if (c.innerEnd != kOpen) internal::record('E', "inner", {}, 0, origin + c.innerEnd);
+    if (c.outerEnd != kOpen) internal::record('E', "outer", {}, 0, origin + c.outerEnd);
+    stopTraceAt(origin + c.stop, TraceFileEnd::kClosed);
+
+    // The checks of every trace see the spans nested as the readers do.
+    const json events = file.events();
+    const json outer = spans(events, "outer").at(0);
+    const json inner = spans(events, "inner").at(0);
+    EXPECT_EQ(nanosOf(outer["ts"].get<double>()), kOuterBegin);
+    EXPECT_EQ(nanosOf(inner["ts"].get<double>()), kInnerBegin);
+    EXPECT_EQ(nanosOf(endOf(outer)), c.outerEndRead);
+    EXPECT_EQ(nanosOf(endOf(inner)), c.innerEndRead);
+    EXPECT_LT(endOf(inner), endOf(outer));
+    EXPECT_EQ(isUnfinished(outer), c.outerEnd == kOpen);
+    EXPECT_EQ(isUnfinished(inner), c.innerEnd == kOpen);
+  }
+}
+
 // Reads and removes the file a death test's child wrote its trace into.
 std::string takeFile(const char* path) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -466,15 +539,15 @@ TEST(TracerDeathTest, TraceCutShortStillParses) {
   ASSERT_EQ(text.find(']'), std::string::npos) << text;
   const json events = parseCheckedTrace(text);
   EXPECT_EQ(spans(events, "span").size(), 100u);
-  EXPECT_EQ(traceEvents(events, "i", "event 99").size(), 1u);
+  EXPECT_EQ(traceEvents(events, "I", "event 99").size(), 1u);
   EXPECT_TRUE(spans(events, "never ends").empty());
   EXPECT_EQ(traceThreadNames(events).size(), 1u);
 }
 
 // exit() with a trace running, its writer busy: the trace's state outlives
 // the static destructors, and everything recorded reaches the file with
-// an exit mark, the open spans unfinished and no `]`, as for a run that
-// ends without its wrap-up.
+// an exit mark, the open spans unfinished and the closing `]`, so that
+// readers that want the whole array open it.
 TEST(TracerDeathTest, ExitWritesEverythingRecorded) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   constexpr int kInstants = 100000;
@@ -491,10 +564,11 @@ TEST(TracerDeathTest, ExitWritesEverythingRecorded) {
       ::testing::ExitedWithCode(3), "");
 
   const std::string text = takeFile(path);
-  EXPECT_EQ(text.find(']'), std::string::npos);
+  EXPECT_TRUE(text.ends_with("\n]\n"))
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
   const json events = parseCheckedTrace(text);
-  EXPECT_EQ(traceEvents(events, "i", "busy").size(), std::size_t{kInstants});
-  const std::vector<json> exits = traceEvents(events, "i", "exit");
+  EXPECT_EQ(traceEvents(events, "I", "busy").size(), std::size_t{kInstants});
+  const std::vector<json> exits = traceEvents(events, "I", "exit");
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0]["args"]["status"], 3);
   const std::vector<json> running = spans(events, "running at the exit");
@@ -542,7 +616,7 @@ TEST(TracerDeathTest, NothingIsWrittenAfterAFailedWrite) {
   EXPECT_EQ(text.find("while full"), std::string::npos);
   EXPECT_EQ(text.find(']'), std::string::npos);
   const json events = parseCheckedTrace(text);
-  EXPECT_FALSE(traceEvents(events, "i", "before the disk filled").empty());
+  EXPECT_FALSE(traceEvents(events, "I", "before the disk filled").empty());
 }
 
 }  // namespace
