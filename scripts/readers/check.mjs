@@ -8,7 +8,11 @@
 //   node check.mjs [--shots DIR] [--chromium PATH] (MANIFEST.json | FILE...)
 //
 // A manifest (from endings.mjs) names the files of each ending, the ones
-// the run was to finish; other arguments are files, told apart by content.
+// the run was to finish, and whether the ending closes its trace: the one
+// that the run's rules leave incomplete (a stop with status 1) must lack its
+// closing `]`, and is opened in the panel, which refuses it so, with the `]`
+// added as a user would add it. Other arguments are files, told apart by
+// content, each expected whole.
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -41,10 +45,11 @@ function filesToOpen(inputs) {
     if (input.endsWith('manifest.json')) {
       for (const ending of JSON.parse(fs.readFileSync(input, 'utf8'))) {
         groups.push({name: ending.name, command: ending.command, files: ending.open,
-          left: ending.left});
+          left: ending.left, traceClosed: ending.traceClosed});
       }
     } else {
-      groups.push({name: path.basename(input), command: null, files: [input], left: null});
+      groups.push({name: path.basename(input), command: null, files: [input], left: null,
+        traceClosed: true});
     }
   }
   return groups;
@@ -74,13 +79,26 @@ function fileView(events) {
   };
 }
 
-async function checkTrace(file, readers, shot, report) {
-  const {loadError, events} = loadLikeThePanel(readTraceText(file));
-  if (loadError) report.problem(`DevTools panel: its JSON.parse refuses the file (${loadError})`);
+async function checkTrace(file, closed, readers, shot, report) {
+  const text = readTraceText(file);
+  const {loadError, events} = loadLikeThePanel(text);
+  let panelFile = file;
+  if (closed && loadError) {
+    report.problem(`DevTools panel: its JSON.parse refuses the file (${loadError})`);
+  } else if (!closed && !loadError) {
+    report.problem('the trace has its closing ], which this ending leaves out');
+  } else if (!closed) {
+    // What the README tells a user to do with such a file.
+    panelFile = path.join(path.dirname(file), `closed-${path.basename(file)}`);
+    fs.writeFileSync(panelFile, `${text.trimEnd()}\n]\n`);
+    report.line(`DevTools panel: refuses it without its ] as this ending leaves it (${loadError}); ` +
+        'opened with the ] added');
+  }
   const view = fileView(events);
   await checkTraceEngine(events, view, report);
 
-  const panel = await readers.panel.load(file, shot && shot.replace(/\.png$/, '-devtools.png'));
+  const panel =
+      await readers.panel.load(panelFile, shot && shot.replace(/\.png$/, '-devtools.png'));
   report.line(`DevTools panel: ${panel.loaded ? 'loaded' : 'did not load'} the trace`);
   if (!panel.loaded) report.problem('DevTools panel: the trace did not load');
   for (const [error, times] of counted(panel.errors)) {
@@ -270,7 +288,7 @@ async function main() {
         const shot = options.shots ?
             path.join(options.shots, `${group.name}-${path.basename(file)}.png`) : null;
         try {
-          if (isTrace(file)) await checkTrace(file, readers, shot, report);
+          if (isTrace(file)) await checkTrace(file, group.traceClosed, readers, shot, report);
           else await checkProfile(file, readers, shot, report);
         } catch (error) {
           report.problem(`the check could not read it: ${error.stack || error}`);

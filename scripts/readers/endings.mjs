@@ -11,11 +11,12 @@ import path from 'node:path';
 // `finished`: the files the run completes. A run that skips the wrap-up
 // finishes none of the profiles but the CPU profile, which an exit from the
 // code under test and a crash still write, and a stop of the run's own
-// leaves unfinished; the trace it still writes whole, without the closing
-// bracket when nothing completed it (`traceClosed`).
+// leaves unfinished; the trace it still writes whole, closed (`traceClosed`)
+// on every ending but the one the run's rules leave incomplete: a stop with
+// status 1 after the set-up.
 const wrapUp = {finished: ['cpu.prof', 'mem.prof', 'block.prof', 'mutex.prof', 'trace.json'],
   traceClosed: true};
-const exitWithoutWrapUp = {finished: ['cpu.prof', 'trace.json'], traceClosed: false};
+const exitWithoutWrapUp = {finished: ['cpu.prof', 'trace.json'], traceClosed: true};
 const stopWithoutWrapUp = {finished: ['trace.json'], traceClosed: false};
 
 const endings = [
