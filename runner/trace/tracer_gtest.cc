@@ -431,7 +431,8 @@ TEST(TracerTest, EventsReachTheFileWhileTheTraceRuns) {
 std::int64_t nanosOf(double micros) { return std::llround(micros * 1000); }
 
 // The running trace's origin on the monotonic clock, read back from an
-// instant stamped at a known moment.
+// instant stamped at a known moment on the calling thread: spans stamped
+// before it go on another thread, whose moments don't go back then.
 std::int64_t traceOrigin(const TraceFile& file) {
   const std::int64_t probe = platform::monotonicNanos();
   traceInstantAt(probe, "origin probe");
@@ -473,10 +474,13 @@ TEST(TracerTest, ASpanInsideAnotherEndsBeforeIt) {
     TraceFile file;
     startInto(file);
     const std::int64_t origin = traceOrigin(file);
-    internal::record('B', "outer", {}, 0, origin + kOuterBegin);
-    internal::record('B', "inner", {}, 0, origin + kInnerBegin);
-    if (c.innerEnd != kOpen) internal::record('E', "inner", {}, 0, origin + c.innerEnd);
-    if (c.outerEnd != kOpen) internal::record('E', "outer", {}, 0, origin + c.outerEnd);
+    std::thread recorder([&] {
+      internal::record('B', "outer", {}, 0, origin + kOuterBegin);
+      internal::record('B', "inner", {}, 0, origin + kInnerBegin);
+      if (c.innerEnd != kOpen) internal::record('E', "inner", {}, 0, origin + c.innerEnd);
+      if (c.outerEnd != kOpen) internal::record('E', "outer", {}, 0, origin + c.outerEnd);
+    });
+    recorder.join();
     stopTraceAt(origin + c.stop, TraceFileEnd::kClosed);
 
     // The checks of every trace see the spans nested as the readers do.
@@ -491,6 +495,27 @@ TEST(TracerTest, ASpanInsideAnotherEndsBeforeIt) {
     EXPECT_EQ(isUnfinished(outer), c.outerEnd == kOpen);
     EXPECT_EQ(isUnfinished(inner), c.innerEnd == kOpen);
   }
+}
+
+// A span that ended after the stop's moment, two levels inside spans still
+// open: each open one is closed a nanosecond after what it holds.
+TEST(TracerTest, OpenSpansHoldWhatEndedInsideThemAfterTheStop) {
+  TraceFile file;
+  startInto(file);
+  const std::int64_t origin = traceOrigin(file);
+  std::thread recorder([origin] {
+    internal::record('B', "outer", {}, 0, origin + 1000);
+    internal::record('B', "middle", {}, 0, origin + 2000);
+    internal::record('B', "inner", {}, 0, origin + 3000);
+    internal::record('E', "inner", {}, 0, origin + 9000);
+  });
+  recorder.join();
+  stopTraceAt(origin + 5000, TraceFileEnd::kClosed);
+
+  const json events = file.events();
+  EXPECT_EQ(nanosOf(endOf(spans(events, "inner").at(0))), 9000);
+  EXPECT_EQ(nanosOf(endOf(spans(events, "middle").at(0))), 9001);
+  EXPECT_EQ(nanosOf(endOf(spans(events, "outer").at(0))), 9002);
 }
 
 // Reads and removes the file a death test's child wrote its trace into.
