@@ -165,7 +165,7 @@ TEST(TraceRunTest, Table) {
        {{"exit", "signal", "SIGSEGV"}},
        {"main: example phase", "main: Example_Segfault", "output-reader: output-reader"}},
       // The exits below skip the wrap-up; the trace holds what was recorded
-      // up to the exit. A stop with status 1 leaves it without its `]`, as
+      // up to the exit. The runner's own stops leave it without its `]`, as
       // the run's rules leave that trace incomplete; an exit from the code
       // under test closes it.
       {"invalid benchmark pattern",
@@ -176,6 +176,15 @@ TEST(TraceRunTest, Table) {
        {"main", "output-reader"},
        {"example phase", "Example_Pass", "benchmark phase"},
        {{"exit", "status", 1}},
+       {}},
+      {"the set-up refuses -test.coverprofile",
+       kExampleFixturePath,
+       {"-test.run=^Example_Pass$", "-test.coverprofile=cover.out"},
+       2,
+       false,
+       {"main"},
+       {},
+       {{"exit", "status", 2}},
        {}},
       {"std::exit(3) in an example",
        kProfileFixturePath,

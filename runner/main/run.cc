@@ -38,9 +38,10 @@ std::string& storedImportPath() {
 // the wrap-up gives; its message is printed by then.
 void wrapUpBeforeCrash() { profile::wrapUp(); }
 
-// A stop with status 1 after the set-up (a bad pattern, a failed capture)
-// skips the wrap-up, and the run's rules leave its trace incomplete: what
-// was recorded goes to the file with the exit, but no closing `]`.
+// The runner's own stops that skip the wrap-up (status 2 when the set-up
+// refuses the run, status 1 for a bad pattern or a failed capture) leave
+// the trace incomplete, as the run's rules say: what was recorded goes to
+// the file with the exit, but no closing `]`.
 int stopEarly(int status) {
   trace::stopTraceForExit(status, trace::TraceFileEnd::kLeftOpen);
   return status;
@@ -75,7 +76,7 @@ int runOnce(int argc, char** argv, const Tables& tables) {
     return 1;
   }
 
-  if (!profile::setUp(options)) return 2;
+  if (!profile::setUp(options)) return stopEarly(2);
 
   Alarm alarm;
   if (options.timeout.count() > 0) {
