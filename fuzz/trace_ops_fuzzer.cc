@@ -5,9 +5,12 @@
 // Each trace file must be what a model of the calls says: every event its
 // thread recorded while that trace ran, in the thread's order, with its
 // name and arguments cut where the tracer's limits say; spans that nest as
-// the calls did; the spans still open at a stop written then, innermost
-// first, closed at the stop's one moment and marked unfinished; each
-// thread named as it was last named; and nothing else.
+// the calls did, each inside the span it lies in ending before that one;
+// the spans still open at a stop written then, innermost first, marked
+// unfinished and closed at the stop's one moment, each inner one a
+// nanosecond before the one it is in (never before its begin); a category
+// on every event; each thread named as it was last named; and nothing
+// else.
 //
 // Input: whether the first phase starts with a trace, a pool of strings,
 // then for each phase the two threads' operations and what the main thread
@@ -386,7 +389,7 @@ std::string expectedText(std::string_view given, std::size_t limit) {
 
 // An event the model expects on one thread.
 struct Expected {
-  char phase;  // 'X' or 'i'
+  char phase;  // 'X' or 'I'
   const Op* begin;
   const Op* end;    // a span's end, null when none gave arguments
   bool unfinished;  // closed by the stop
@@ -528,7 +531,7 @@ class Model {
       }
       case Op::Kind::kInstant:
         if (now == nullptr) return;
-        now->events.push_back({'i', &op, nullptr, false, -1, innermostRecorded(t, running)});
+        now->events.push_back({'I', &op, nullptr, false, -1, innermostRecorded(t, running)});
         now->appears = true;
         return;
       case Op::Kind::kName:
@@ -647,14 +650,15 @@ Event readEvent(const JsonValue& json) {
   }
   Event event{&json, 0, 0, 0, 0};
   const std::string& phase = stringOf(json.member("ph"));
-  SHARDING_FUZZ_CHECK(phase == "X" || phase == "i" || phase == "M");
+  SHARDING_FUZZ_CHECK(phase == "X" || phase == "I" || phase == "M");
   event.phase = phase[0];
+  SHARDING_FUZZ_CHECK(stringOf(json.member("cat")) == (phase == "M" ? "__metadata" : "runner"));
   SHARDING_FUZZ_CHECK(integerOf(json.member("pid")) == ::getpid());
   event.threadId = static_cast<int>(integerOf(json.member("tid")));
   event.ts = nanosOf(json.member("ts"));
   event.end = event.ts;
   if (event.phase == 'X') event.end += nanosOf(json.member("dur"));
-  if (event.phase == 'i') SHARDING_FUZZ_CHECK(stringOf(json.member("s")) == "t");
+  if (event.phase == 'I') SHARDING_FUZZ_CHECK(stringOf(json.member("s")) == "t");
   return event;
 }
 
@@ -692,24 +696,32 @@ void checkThread(const std::vector<Event>& events, const ExpectedThread& expecte
     checkArgs(*e.json, want);
     if (want.span >= 0) spans[want.span] = &e;
     if (want.unfinished) {
-      // All closed at the one moment of the stop.
-      if (*stopMoment < 0) *stopMoment = e.end;
-      SHARDING_FUZZ_CHECK(e.end == *stopMoment);
+      // The outermost ones closed at the one moment of the stop; those
+      // inside them below.
+      if (want.parent < 0) {
+        if (*stopMoment < 0) *stopMoment = e.end;
+        SHARDING_FUZZ_CHECK(e.end == *stopMoment);
+      }
     } else {
       // Written as they end, so their ends never go back.
       SHARDING_FUZZ_CHECK(e.end >= lastEnd);
       lastEnd = e.end;
     }
   }
-  // Inner events lie inside the span they were recorded in, which ends
-  // after them.
+  // Inner events lie inside the span they were recorded in. An inner span
+  // of some length ends before it, so that readers adding ts and dur in
+  // floating point see it inside too; one the stop closed, a nanosecond
+  // before it.
   for (std::size_t i = 0; i < recorded.size(); ++i) {
     const Expected& want = expected.events[i];
     if (want.parent < 0) continue;
     const auto parent = spans.find(want.parent);
     SHARDING_FUZZ_CHECK(parent != spans.end());
-    SHARDING_FUZZ_CHECK(parent->second->ts <= recorded[i]->ts &&
-                        recorded[i]->end <= parent->second->end);
+    const Event& inner = *recorded[i];
+    const Event& outer = *parent->second;
+    SHARDING_FUZZ_CHECK(outer.ts <= inner.ts && inner.end <= outer.end);
+    if (inner.phase == 'X' && inner.end > inner.ts) SHARDING_FUZZ_CHECK(inner.end < outer.end);
+    if (want.unfinished) SHARDING_FUZZ_CHECK(inner.end == std::max(outer.end - 1, inner.ts));
   }
 
   // A thread that did something in this trace is named in it; one that did
