@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <typeinfo>
 
+#include "runner/debugging/crash_ending.h"
 #include "runner/debugging/stack_format.h"
+#include "runner/platform/clock.h"
 #include "runner/platform/thread_observer.h"
 #include "runner/text/output.h"
 #include "runner/trace/tracer.h"
@@ -76,7 +79,18 @@ std::string printedSection(const Panic::PrintedBefore& printed) {
   return section;
 }
 
+// Makes this report the process's one crash report. One under way on
+// another thread (a fatal signal, the time limit) ends the process
+// instead, and this thread waits for that.
+void claimTheEnding() {
+  const std::int64_t giveUpAt = platform::monotonicNanos() + platform::kCrashReportNanos;
+  if (platform::claimCrashEnding(giveUpAt) == platform::EndingClaim::kHeldByAnother) {
+    platform::awaitCrashEnding();
+  }
+}
+
 void reportPanic(const Panic& panic) {
+  claimTheEnding();
   call(beforeReport);
   std::string report = "panic: " + panic.text();
   if (panic.recovered()) report += " [recovered]\n\tpanic: " + panic.text();
@@ -99,9 +113,10 @@ void reportPanic(const Panic& panic) {
   const std::string what = "terminate called without an active exception";
   traceCrash(what);
   trace::stopTrace();
-  call(beforeReport);
   platform::StackTrace stack;
   platform::captureStack(&stack);
+  claimTheEnding();
+  call(beforeReport);
   writeErr("panic: " + what + "\n\n");
   platform::writeStack(2, stack);
   call(afterReport);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runner/crash/running_now.h"
+#include "runner/debugging/crash_ending.h"
 #include "runner/debugging/thread_dump.h"
 #include "runner/platform/clock.h"
 #include "runner/platform/thread_start.h"
@@ -107,6 +108,14 @@ bool Alarm::arm(std::chrono::nanoseconds timeout, std::string message, AlarmWrap
   const bool started = timer_.start(
       deadline,
       [firstLine = std::move(firstLine), message = std::move(message), wrapUp = std::move(wrapUp)] {
+        // The run ends as the alarm says unless a crash report is under
+        // way already (a panic, a fatal signal), which then ends it; the
+        // alarm's own wrap-up has its bound, and the report its time.
+        const std::int64_t giveUpAt =
+            platform::monotonicNanos() + wrapUp.bound.count() + platform::kCrashReportNanos;
+        if (platform::claimCrashEnding(giveUpAt) != platform::EndingClaim::kWon) {
+          platform::awaitCrashEnding();
+        }
         // What was running when the time ran out, before the wrap-up takes
         // time of its own.
         const RunningNow running = runningNow();

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "runner/debugging/crash_ending.h"
 #include "runner/debugging/crash_handlers.h"
 #include "runner/debugging/internal/crash_reporter.h"
 #include "runner/debugging/internal/report_layout.h"
@@ -43,8 +44,6 @@ namespace {
 // -QUIT on a run that seems stuck); it ends the run the same way.
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT};
 
-// The thread reporting a crash, 0 while none is.
-std::atomic<int> crashingThread{0};
 StackTrace crashTrace;
 // The fatal signal's name, for the crash observer; set before the report is
 // requested.
@@ -129,6 +128,15 @@ bool mayBeTheSymbolizerFailing(int signal, const siginfo_t* info) {
   return signal == SIGABRT && info->si_code == SI_TKILL && info->si_pid == ::getpid();
 }
 
+// Whether the signal, coming while a crash is being reported, can be left
+// to that report: one that was sent, whose sender wants the process ended
+// or its stacks shown, except an abort() of the process itself, which does
+// not return from its signal.
+bool foldsIntoAReport(int signal, const siginfo_t* info) {
+  if (!wasSent(info)) return false;
+  return !(signal == SIGABRT && info->si_pid == ::getpid());
+}
+
 // Whether si_addr holds the address that faulted. A general protection
 // fault (a non-canonical address, say) comes from the kernel with no
 // address at all.
@@ -170,9 +178,14 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
   const std::int64_t arrivedNanos = monotonicNanos();
   if (mayBeTheSymbolizerFailing(signal, info)) stack_internal::escapeSymbolizerFault();
   const int self = currentThreadId();
-  int expected = 0;
-  if (!crashingThread.compare_exchange_strong(expected, self)) {
-    if (expected == self || stack_internal::isReporterThread(self)) {
+  // Its own watchdog ends the process if the report gets stuck.
+  const EndingClaim claim = claimCrashEnding(kWinnerHasWatchdog);
+  if (claim != EndingClaim::kWon) {
+    // A signal someone sent (a SIGQUIT asking for the stacks) while a
+    // crash is being reported asks for nothing that report won't do: the
+    // thread goes on, and the report ends the process.
+    if (foldsIntoAReport(signal, info)) return;
+    if (claim == EndingClaim::kHeldBySelf || stack_internal::isReporterThread(self)) {
       // Symbolising is what failed, most likely: the crashed thread's
       // program counters, with their modules, are what can still be shown.
       writeAll(2, "\npanic: another fatal signal while reporting a crash\n");
@@ -186,9 +199,9 @@ void onFatalSignal(int signal, siginfo_t* info, void* rawContext) {
       }
       ::_exit(stack_internal::kCrashStatus);
     }
-    // Another thread is reporting its crash and will end the process; this
-    // one waits for that, still answering the dump's signal meanwhile.
-    for (;;) ::pause();
+    // Another thread is reporting and will end the process; this one
+    // waits for that, still answering the dump's signal meanwhile.
+    awaitCrashEnding();
   }
   crashSignal.store(signal, std::memory_order_relaxed);
   crashSignalNanos = arrivedNanos;
