@@ -35,6 +35,7 @@ namespace runner {
 namespace {
 
 using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -172,6 +173,17 @@ bool hasOneReportStart(const std::string& err) {
   return starts == 1;
 }
 
+// The second ending's thread in a dump of all threads. ThreadSanitizer
+// keeps every signal from a thread inside a fatal signal's handler, so a
+// thread waiting there for the first report shows without its stack.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* kSecondThreadInDump =
+    "secondEndingThread|\"crash_endings_g\" \\[[a-z ]+\\]:\n\t\\(no stack: the thread blocks the "
+    "dump signal\\)";
+#else
+constexpr const char* kSecondThreadInDump = "secondEndingThread";
+#endif
+
 class CrashEndingsDeathTest : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -198,6 +210,11 @@ TEST_F(CrashEndingsDeathTest, TheFirstEndingReportsAloneAndTheSecondWaitsOrFolds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds back a signal sent to a thread inside a fatal
+    // signal's handler until the handler returns, which it never does.
+    if (c.first == Ending::kFault && c.second == kQuitHere) continue;
+#endif
     // The first line of the winner's report, and what shows it whole: its
     // last part (a panic's own stack; the alarm's thread, last in its
     // dump) and the second ending's thread in a dump of all threads.
@@ -210,15 +227,17 @@ TEST_F(CrashEndingsDeathTest, TheFirstEndingReportsAloneAndTheSecondWaitsOrFolds
         break;
       case Ending::kFault:
         firstLine = "panic: runtime error: signal SIGSEGV: segmentation violation\n";
-        whole = {"firstEndingByFault", "secondEndingThread"};
+        whole = {"firstEndingByFault", kSecondThreadInDump};
         break;
       case Ending::kAlarm:
         firstLine = "panic: the first ending timed out\n";
-        whole = {"firstEndingByAlarm", "secondEndingThread", "[running, dumping stacks]:\n"};
+        whole = {"firstEndingByAlarm", kSecondThreadInDump, "\\[running, dumping stacks\\]:\n"};
         break;
     }
     ::testing::Matcher<const std::string&> isWhole = HasSubstr(whole[0]);
-    for (std::size_t i = 1; i < whole.size(); ++i) isWhole = AllOf(isWhole, HasSubstr(whole[i]));
+    for (std::size_t i = 1; i < whole.size(); ++i) {
+      isWhole = AllOf(isWhole, ContainsRegex(whole[i]));
+    }
     EXPECT_EXIT(runTwoEndings(c.first, c.second), ::testing::ExitedWithCode(2),
                 AllOf(StartsWith(firstLine), isWhole, ::testing::Truly(hasOneReportStart),
                       Not(HasSubstr("the second ending")), Not(HasSubstr("did not finish"))));
