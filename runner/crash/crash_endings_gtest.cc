@@ -56,6 +56,8 @@ enum Second : int {
 Second plannedSecond = kNothingYet;
 // What the other thread is to do; it sleeps on this word until then.
 std::atomic<int> secondAction{kNothingYet};
+// Set once the other thread is in secondEndingThread, where dumps show it.
+std::atomic<int> secondThreadReady{0};
 
 // The faults are made so that the undefined-behaviour sanitizer can't see
 // them coming.
@@ -97,6 +99,8 @@ void armAlarmNow(const char* message) {
 // The other thread: asleep until the first ending's report asks it for the
 // second, and asleep afterwards if it is still there.
 __attribute__((noinline)) void secondEndingThread() {
+  secondThreadReady.store(1);
+  platform::futexWakeAll(&secondThreadReady);
   int action;
   while ((action = secondAction.load()) == kNothingYet) platform::futexWait(&secondAction, action);
   switch (action) {
@@ -150,6 +154,7 @@ void startTheSecondEnding() {
   plannedSecond = second;
   std::thread other(secondEndingThread);
   other.detach();
+  while (secondThreadReady.load() == 0) platform::futexWait(&secondThreadReady, 0);
   platform::setCrashEndingClaimedHookForTesting(startTheSecondEnding);
   switch (first) {
     case Ending::kPanic:

@@ -28,13 +28,33 @@ void call(const std::atomic<void (*)()>& hook) {
   if (auto* fn = hook.load(std::memory_order_acquire)) fn();
 }
 
-// The process's end in the trace. Where no wrap-up follows, the trace is
-// completed here, so it still shows how the run ended.
-void traceCrash(std::string_view what) {
-  trace::traceInstant("exit", {{"status", 2}, {"panic", what}});
+// The process's end in the trace, stamped when the crash began.
+void traceCrash(std::int64_t atNanos, std::string_view what) {
+  trace::traceInstantAt(atNanos, "exit", {{"status", 2}, {"panic", what}});
 }
 
-[[noreturn]] void reportPanic(const Panic& panic);
+// Where no wrap-up follows, the trace is completed after the report, so it
+// still shows how the run ended; recording may block (a trace file nobody
+// reads, a thread interrupted inside the tracer), so the report never
+// waits for it, and the process ends without it past a bound.
+struct TraceEnd {
+  std::int64_t atNanos;
+  std::string_view what;
+};
+
+void endTraceAfterReport(TraceEnd end) {
+  if (!trace::tracing()) return;
+  platform::runAfterCrashReport(
+      [](void* context) {
+        const auto* traceEnd = static_cast<const TraceEnd*>(context);
+        traceCrash(traceEnd->atNanos, traceEnd->what);
+        trace::stopTraceAt(traceEnd->atNanos, trace::TraceFileEnd::kClosed);
+      },
+      &end);
+}
+
+// `traceEnd` is null when the wrap-up has ended the trace already.
+[[noreturn]] void reportPanic(const Panic& panic, const TraceEnd* traceEnd);
 
 }  // namespace
 
@@ -47,15 +67,14 @@ void setCrashReportHooks(void (*before)(), void (*complete)()) {
 }
 
 void endWithPanic(const Panic& panic) {
-  traceCrash(panic.text());
+  traceCrash(platform::monotonicNanos(), panic.text());
   if (panicWrapUp != nullptr) panicWrapUp();
-  reportPanic(panic);
+  reportPanic(panic, nullptr);
 }
 
 void crashWithPanic(const Panic& panic) {
-  traceCrash(panic.text());
-  trace::stopTrace();
-  reportPanic(panic);
+  const TraceEnd traceEnd{platform::monotonicNanos(), panic.text()};
+  reportPanic(panic, &traceEnd);
 }
 
 namespace {
@@ -89,7 +108,7 @@ void claimTheEnding() {
   }
 }
 
-void reportPanic(const Panic& panic) {
+void reportPanic(const Panic& panic, const TraceEnd* traceEnd) {
   claimTheEnding();
   call(beforeReport);
   std::string report = "panic: " + panic.text();
@@ -100,6 +119,7 @@ void reportPanic(const Panic& panic) {
   // step that can still fail for want of memory.
   writeErr(report);
   platform::writeStack(2, panic.stack());
+  if (traceEnd != nullptr) endTraceAfterReport(*traceEnd);
   call(afterReport);
   ::_exit(2);
 }
@@ -111,14 +131,14 @@ void reportPanic(const Panic& panic) {
     crashWithPanic(Panic::fromCurrentException());
   }
   const std::string what = "terminate called without an active exception";
-  traceCrash(what);
-  trace::stopTrace();
+  const TraceEnd traceEnd{platform::monotonicNanos(), what};
   platform::StackTrace stack;
   platform::captureStack(&stack);
   claimTheEnding();
   call(beforeReport);
   writeErr("panic: " + what + "\n\n");
   platform::writeStack(2, stack);
+  endTraceAfterReport(traceEnd);
   call(afterReport);
   ::_exit(2);
 }

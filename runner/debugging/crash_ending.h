@@ -21,6 +21,11 @@ namespace runner::platform {
 // lost the claim to a report with no watchdog of its own.
 inline constexpr std::int64_t kCrashReportNanos = 10'000'000'000;
 
+// How long what follows a whole report (the trace's exit mark and end, a
+// profile written on the way out) may take before the process ends
+// without it: as long as a report.
+inline constexpr std::int64_t kAfterReportNanos = kCrashReportNanos;
+
 // For claimCrashEnding: the winner ends the process in any case, by a
 // watchdog of its own, so losers wait for good.
 inline constexpr std::int64_t kWinnerHasWatchdog = std::numeric_limits<std::int64_t>::max();
@@ -43,6 +48,16 @@ EndingClaim claimCrashEnding(std::int64_t giveUpAt);
 // with status 2 after "\n(the crash report did not finish in time)\n" on
 // standard error. Async-signal-safe.
 [[noreturn]] void awaitCrashEnding();
+
+// Runs work(context), which follows a report that is whole (the trace's
+// end), where the calling thread need not wait for it: on the crash
+// reporter's thread, for kAfterReportNanos at the most. Work that blocks
+// there (on a lock an interrupted thread holds, on a file nobody reads)
+// only costs what it would have added. Runs on the calling thread, without
+// a bound, where there is no reporter (no crash handlers, a forked child).
+// False when the work had not finished in time. For the way to the end of
+// the process: lending to the reporter may stay shut afterwards.
+bool runAfterCrashReport(void (*work)(void*), void* context);
 
 // For tests. `hook` runs on the winner right after its claim, before its
 // report writes anything (in the fatal-signal handler for a signal's

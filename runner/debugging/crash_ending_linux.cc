@@ -57,6 +57,14 @@ void awaitCrashEnding() {
   __builtin_unreachable();
 }
 
+bool runAfterCrashReport(void (*work)(void*), void* context) {
+  using stack_internal::LentWork;
+  const LentWork lent =
+      stack_internal::lendToReporterUntil(work, context, monotonicNanos() + kAfterReportNanos);
+  if (lent == LentWork::kNotLent) work(context);
+  return lent != LentWork::kStillRunning;
+}
+
 void setCrashEndingClaimedHookForTesting(void (*hook)()) {
   claimedHook.store(hook, std::memory_order_release);
 }

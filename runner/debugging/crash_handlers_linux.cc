@@ -169,7 +169,9 @@ std::string_view likelyCause(int signal, const siginfo_t* info, const ucontext_t
 [[noreturn]] void reportCrash() {
   stack_internal::dumpThreads(2, crashTrace,
                               firstThreadState(crashSignal.load(std::memory_order_relaxed)));
-  // After the report, so that an observer that hangs costs no part of it.
+  // After the report, so that an observer that hangs costs no part of it,
+  // and under a bound of its own.
+  stack_internal::noteCrashReportWhole();
   notifyCrashReported(crashSignalName, crashSignalNanos);
   ::_exit(stack_internal::kCrashStatus);
 }

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "runner/debugging/crash_ending.h"
 #include "runner/debugging/internal/crash_reporter.h"
 #include "runner/debugging/internal/report_heap.h"
 #include "runner/debugging/internal/thread_dumps.h"
@@ -27,16 +29,14 @@ namespace runner::platform::stack_internal {
 
 namespace {
 
-constexpr std::int64_t kWatchdogNanos = 10'000'000'000;
-
 // What the reporter is asked to do; it sleeps on this word. A crash, once
 // the crash handler holds the faulting thread's stack, overrides
-// everything and stays.
-enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash };
+// everything and stays, until the reporter says its report is whole.
+enum ReporterCall : int { kCallNothing, kCallWork, kCallCrash, kCallReported };
 std::atomic<int> reporterCall{kCallNothing};
 // Work lent to the reporter by a thread whose own stack may be too small
 // for it (runOnReporterThread); one piece at a time, under the lock.
-std::mutex lentWorkLock;
+std::timed_mutex lentWorkLock;
 void (*lentWork)(void*) = nullptr;
 void* lentWorkContext = nullptr;
 // Set to 1 when the lent work has run; the lending thread sleeps on it.
@@ -137,28 +137,57 @@ bool isReporterThread(int threadId) {
 void reportOnReporterThread(const StackTrace& first, std::string_view firstState) {
   reporterCall.store(kCallCrash, std::memory_order_release);
   futexWakeAll(&reporterCall);
-  const std::int64_t deadline = monotonicNanos() + kWatchdogNanos;
-  // Nothing wakes this; it is a sleep that signals can't stretch.
-  while (futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
+  std::int64_t deadline = monotonicNanos() + kCrashReportNanos;
+  // A sleep that signals can't stretch, until the report is whole.
+  while (reporterCall.load(std::memory_order_acquire) == kCallCrash &&
+         futexWaitUntil(&reporterCall, kCallCrash, deadline)) {
   }
-  onWatchdog(first, firstState);
+  if (reporterCall.load(std::memory_order_acquire) != kCallReported) {
+    onWatchdog(first, firstState);
+  }
+  // The report is out: an observer that blocks (on a lock an interrupted
+  // thread holds, on a file nobody reads) only costs what it would have
+  // added, and the process ends without a word.
+  deadline = monotonicNanos() + kAfterReportNanos;
+  while (futexWaitUntil(&reporterCall, kCallReported, deadline)) {
+  }
+  ::syscall(SYS_exit_group, kCrashStatus);
+  __builtin_unreachable();
 }
 
-bool runOnReporterThread(void (*work)(void*), void* context) {
-  if (!reporterServes(currentThreadId())) return false;
-  const std::lock_guard<std::mutex> lock(lentWorkLock);
+void noteCrashReportWhole() {
+  reporterCall.store(kCallReported, std::memory_order_release);
+  futexWakeAll(&reporterCall);
+}
+
+LentWork lendToReporterUntil(void (*work)(void*), void* context, std::int64_t deadline) {
+  if (!reporterServes(currentThreadId())) return LentWork::kNotLent;
+  if (deadline == kNoDeadline) {
+    lentWorkLock.lock();
+  } else if (!lentWorkLock.try_lock_until(  // the steady clock is the monotonic one
+                 std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)))) {
+    return LentWork::kStillRunning;
+  }
   lentWork = work;
   lentWorkContext = context;
   lentWorkDone.store(0, std::memory_order_relaxed);
   int expected = kCallNothing;
   if (!reporterCall.compare_exchange_strong(expected, kCallWork, std::memory_order_acq_rel)) {
-    return false;  // reporting a crash, which ends the process
+    lentWorkLock.unlock();
+    return LentWork::kNotLent;  // reporting a crash, which ends the process
   }
   futexWakeAll(&reporterCall);
   while (lentWorkDone.load(std::memory_order_acquire) == 0) {
-    futexWait(&lentWorkDone, 0);
+    // The lock stays taken: the reporter is still on this work, and its
+    // context must not be handed another's.
+    if (!futexWaitUntil(&lentWorkDone, 0, deadline)) return LentWork::kStillRunning;
   }
-  return true;
+  lentWorkLock.unlock();
+  return LentWork::kDone;
+}
+
+bool runOnReporterThread(void (*work)(void*), void* context) {
+  return lendToReporterUntil(work, context, kNoDeadline) == LentWork::kDone;
 }
 
 }  // namespace runner::platform::stack_internal

@@ -5,6 +5,8 @@
 // other code borrows for its large stack, and what the fatal-signal handler
 // does first and last around a report.
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,11 +30,18 @@ bool reporterServes(int self);
 bool isReporterThread(int threadId);
 
 // Hands the crash to the reporter and waits for it to end the process.
-// After ten seconds it ends the process itself: it writes the stacks of
-// `first`, the crashed thread's (`firstState` in its header), and of every
-// other thread as program counters with their modules, then a line saying
-// that the report did not finish. Async-signal-safe.
+// After kCrashReportNanos it ends the process itself: it writes the stacks
+// of `first`, the crashed thread's (`firstState` in its header), and of
+// every other thread as program counters with their modules, then a line
+// saying that the report did not finish. Once the report is whole
+// (noteCrashReportWhole) what is left (the crash observers) gets a short
+// bound of its own, past which the process ends without a word.
+// Async-signal-safe.
 [[noreturn]] void reportOnReporterThread(const StackTrace& first, std::string_view firstState);
+
+// Called by the reporter when the report it was handed is whole on
+// standard error. Async-signal-safe.
+void noteCrashReportWhole();
 
 // Runs work(context) on the crash reporter's thread and returns when it has
 // run: that thread's stack has room for the symboliser whatever the stack
@@ -42,6 +51,14 @@ bool isReporterThread(int threadId);
 // itself, or while it reports a crash. `work` must not throw. One caller
 // at a time; the others wait.
 bool runOnReporterThread(void (*work)(void*), void* context);
+
+// runOnReporterThread, waiting for the work until `deadline`
+// (monotonicNanos) at the most: kStillRunning when it has not finished by
+// then, or had not begun for want of the reporter's turn. Lending stays
+// shut after that: for work on the way to the end of the process.
+enum class LentWork { kNotLent, kDone, kStillRunning };
+inline constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+LentWork lendToReporterUntil(void (*work)(void*), void* context, std::int64_t deadline);
 
 // Called first by the fatal-signal handler: when the signal hit the
 // calling thread inside the symboliser, jumps back into the symboliser,
