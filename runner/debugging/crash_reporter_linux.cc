@@ -178,9 +178,13 @@ LentWork lendToReporterUntil(void (*work)(void*), void* context, std::int64_t de
   }
   futexWakeAll(&reporterCall);
   while (lentWorkDone.load(std::memory_order_acquire) == 0) {
-    // The lock stays taken: the reporter is still on this work, and its
-    // context must not be handed another's.
-    if (!futexWaitUntil(&lentWorkDone, 0, deadline)) return LentWork::kStillRunning;
+    if (deadline == kNoDeadline) {
+      futexWait(&lentWorkDone, 0);
+    } else if (!futexWaitUntil(&lentWorkDone, 0, deadline)) {
+      // The lock stays taken: the reporter is still on this work, and its
+      // context must not be handed another's.
+      return LentWork::kStillRunning;
+    }
   }
   lentWorkLock.unlock();
   return LentWork::kDone;
